@@ -1,0 +1,198 @@
+#include "archive_writer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "lrs_encoder.hpp"
+
+namespace quellmoor_dat::writer {
+namespace {
+
+constexpr std::size_t kFirstBlockMinimum = kHeaderOffset + kHeaderSize;
+
+std::size_t round_up(std::size_t value, std::size_t to) {
+  return to == 0 ? value : (value + to - 1) / to * to;
+}
+
+}  // namespace
+
+void put_u8(std::vector<std::uint8_t>& out, std::uint8_t value) { out.push_back(value); }
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void set_u32_at(std::vector<std::uint8_t>& image, std::size_t offset, std::uint32_t value) {
+  if (image.size() < offset + 4) image.resize(offset + 4);
+  for (int i = 0; i < 4; ++i) image[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get_u32_at(std::span<const std::uint8_t> image, std::size_t offset) {
+  return std::uint32_t{image[offset]} | std::uint32_t{image[offset + 1]} << 8 |
+         std::uint32_t{image[offset + 2]} << 16 | std::uint32_t{image[offset + 3]} << 24;
+}
+
+void truncate_to(std::vector<std::uint8_t>& image, std::size_t size) {
+  if (image.size() > size) image.resize(size);
+}
+
+void link_block_to(std::vector<std::uint8_t>& image, std::uint32_t block, std::uint32_t next) {
+  set_u32_at(image, block, next);
+}
+
+std::vector<std::uint8_t> encode_header(const DatHeader& h) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kHeaderSize);
+  for (std::uint32_t v : {h.magic, h.block_size, h.file_size, h.dataset, h.subset, h.free_head,
+                          h.free_tail, h.free_count, h.root_offset, h.new_lru, h.old_lru,
+                          h.use_lru, h.master_map_id, h.engine_version, h.game_version}) {
+    put_u32(out, v);
+  }
+  put_bytes(out, h.version_string);
+  put_u32(out, h.version_minor);
+  return out;
+}
+
+std::vector<std::uint8_t> encode_node(const NodeSpec& node) {
+  if (node.entries.size() > kNodeEntries) throw std::invalid_argument("node holds at most 61 entries");
+  std::vector<std::uint8_t> out;
+  out.reserve(kNodeSize);
+  for (std::uint32_t branch : node.branches) put_u32(out, branch);
+  put_u32(out, node.entry_count.value_or(static_cast<std::uint32_t>(node.entries.size())));
+  for (const DatFileEntry& e : node.entries) {
+    for (std::uint32_t v : {e.bit_flags, e.id, e.offset, e.size, e.timestamp, e.version}) {
+      put_u32(out, v);
+    }
+  }
+  out.resize(kNodeSize, 0);
+  return out;
+}
+
+ArchiveWriter::ArchiveWriter(std::uint32_t block_size) {
+  header_.magic = 0x5442;
+  header_.block_size = block_size;
+  header_.dataset = 1;
+  header_.engine_version = 1;
+  header_.game_version = 1;
+  image_.resize(round_up(kFirstBlockMinimum, block_size), 0);
+}
+
+std::uint32_t ArchiveWriter::allocate_block() {
+  const std::size_t offset = image_.size();
+  if (offset + block_size() > 0xFFFFFFFCu) throw std::length_error("archive image too large");
+  image_.resize(offset + block_size(), 0);
+  return static_cast<std::uint32_t>(offset);
+}
+
+std::uint32_t ArchiveWriter::store(std::span<const std::uint8_t> bytes) {
+  const std::size_t payload = block_size() - 4;
+  const std::size_t blocks = std::max<std::size_t>(1, (bytes.size() + payload - 1) / payload);
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(blocks);
+  for (std::size_t i = 0; i < blocks; ++i) offsets.push_back(allocate_block());
+  for (std::size_t i = 0; i < blocks; ++i) {
+    set_u32_at(image_, offsets[i], i + 1 < blocks ? offsets[i + 1] : 0);
+    const std::size_t from = i * payload;
+    const std::size_t n = std::min(payload, bytes.size() - std::min(bytes.size(), from));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), n,
+                image_.begin() + offsets[i] + 4);
+  }
+  return offsets.front();
+}
+
+DatFileEntry ArchiveWriter::add_file(std::uint32_t id, std::span<const std::uint8_t> bytes,
+                                     bool compress, std::uint32_t version) {
+  std::vector<std::uint8_t> stored =
+      compress ? lrs_compress(bytes) : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  DatFileEntry entry;
+  entry.bit_flags = compress ? 1u : 0u;
+  entry.id = id;
+  entry.offset = store(stored);
+  entry.size = static_cast<std::uint32_t>(stored.size());
+  entry.timestamp = 0x5F000000u + id % 1000;
+  entry.version = version;
+  entries_.push_back(entry);
+  return entry;
+}
+
+std::uint32_t ArchiveWriter::write_node(const NodeSpec& node) { return store(encode_node(node)); }
+
+std::uint32_t ArchiveWriter::build_subtree(std::span<const DatFileEntry> sorted,
+                                           std::size_t per_node) {
+  NodeSpec node;
+  if (sorted.size() <= per_node) {
+    node.entries.assign(sorted.begin(), sorted.end());
+    return write_node(node);
+  }
+  // Capacity of a subtree one level lower, grown until `children` subtrees
+  // and their separators hold everything.
+  std::size_t below = per_node;
+  while ((below + 1) * (per_node + 1) - 1 < sorted.size()) below = (below + 1) * (per_node + 1) - 1;
+  const std::size_t children = (sorted.size() + 1 + below) / (below + 1);
+  const std::size_t in_children = sorted.size() - (children - 1);
+  std::size_t from = 0;
+  for (std::size_t c = 0; c < children; ++c) {
+    const std::size_t take = in_children / children + (c < in_children % children ? 1 : 0);
+    node.branches[c] = build_subtree(sorted.subspan(from, take), per_node);
+    from += take;
+    if (c + 1 < children) node.entries.push_back(sorted[from++]);
+  }
+  return write_node(node);
+}
+
+std::uint32_t ArchiveWriter::build_directory(std::size_t per_node) {
+  per_node = std::clamp<std::size_t>(per_node, 1, kNodeEntries);
+  std::vector<DatFileEntry> sorted = entries_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
+  header_.root_offset = sorted.empty() ? 0 : build_subtree(sorted, per_node);
+  return header_.root_offset;
+}
+
+std::vector<std::uint8_t> ArchiveWriter::image() {
+  header_.file_size = static_cast<std::uint32_t>(image_.size());
+  const std::vector<std::uint8_t> head = encode_header(header_);
+  std::copy(head.begin(), head.end(), image_.begin() + kHeaderOffset);
+  return image_;
+}
+
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempArchive::TempArchive(std::span<const std::uint8_t> image, std::string_view name) {
+  static std::atomic<unsigned> counter{0};
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path dir = tmp && *tmp ? tmp : "/tmp";
+  path_ = dir / ("quellmoor-" + std::string(name) + "-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(counter++) + ".dat");
+  write_file(path_, image);
+}
+
+TempArchive::TempArchive(TempArchive&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+TempArchive::~TempArchive() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+}
+
+}  // namespace quellmoor_dat::writer

@@ -1,0 +1,99 @@
+#include "lrs_encoder.hpp"
+
+#include <algorithm>
+
+namespace quellmoor_dat::writer {
+namespace {
+
+constexpr std::size_t kMaxDistance = 4095;
+constexpr std::size_t kMinMatch = 3;
+constexpr std::size_t kMaxMatch = 17;
+constexpr std::size_t kHashBits = 14;
+constexpr int kMaxProbes = 32;
+
+std::uint32_t hash3(const std::uint8_t* p) {
+  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Appends tokens eight to a flag byte.
+class TokenWriter {
+ public:
+  explicit TokenWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  void literal(std::uint8_t byte) {
+    begin_token(false);
+    out_.push_back(byte);
+  }
+  void reference(std::size_t distance, std::size_t count) {
+    begin_token(true);
+    out_.push_back(static_cast<std::uint8_t>(distance & 0xFF));
+    out_.push_back(static_cast<std::uint8_t>(((distance >> 8) << 4) | (count - 2)));
+  }
+
+ private:
+  void begin_token(bool is_reference) {
+    if (mask_ == 0) {
+      flag_at_ = out_.size();
+      out_.push_back(0);
+      mask_ = 0x80;
+    }
+    if (is_reference) out_[flag_at_] = static_cast<std::uint8_t>(out_[flag_at_] | mask_);
+    mask_ >>= 1;
+  }
+
+  std::vector<std::uint8_t>& out_;
+  std::size_t flag_at_ = 0;
+  unsigned mask_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out;
+  out.reserve(4 + data.size() + data.size() / 8 + 1);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+
+  std::vector<std::int64_t> head(std::size_t{1} << kHashBits, -1);
+  std::vector<std::int64_t> prev(data.size(), -1);
+  TokenWriter tokens(out);
+
+  auto insert = [&](std::size_t pos) {
+    if (pos + kMinMatch > data.size()) return;
+    const std::uint32_t h = hash3(&data[pos]);
+    prev[pos] = head[h];
+    head[h] = static_cast<std::int64_t>(pos);
+  };
+
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t best_len = 0, best_dist = 0;
+    if (pos + kMinMatch <= data.size()) {
+      const std::size_t limit = std::min(kMaxMatch, data.size() - pos);
+      std::int64_t cand = head[hash3(&data[pos])];
+      for (int probe = 0; cand >= 0 && probe < kMaxProbes; ++probe, cand = prev[cand]) {
+        const std::size_t dist = pos - static_cast<std::size_t>(cand);
+        if (dist > kMaxDistance) break;
+        std::size_t len = 0;
+        while (len < limit && data[static_cast<std::size_t>(cand) + len] == data[pos + len]) ++len;
+        if (len > best_len) {
+          best_len = len, best_dist = dist;
+          if (len == limit) break;
+        }
+      }
+    }
+    if (best_len >= kMinMatch) {
+      tokens.reference(best_dist, best_len);
+      for (std::size_t i = 0; i < best_len; ++i) insert(pos + i);
+      pos += best_len;
+    } else {
+      tokens.literal(data[pos]);
+      insert(pos);
+      ++pos;
+    }
+  }
+  return out;
+}
+
+}  // namespace quellmoor_dat::writer

@@ -1,0 +1,119 @@
+#include "coverage_case.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "checks.hpp"
+#include "quellmoor_dat/debug_text.hpp"
+
+#ifndef QUELLMOOR_FALLBACK_PORTAL_DAT
+#error "QUELLMOOR_FALLBACK_PORTAL_DAT must name the fallback archive path"
+#endif
+
+namespace quellmoor_dat::coverage {
+namespace {
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+const char* yes_no(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::filesystem::path fallback_portal_dat_path() { return QUELLMOOR_FALLBACK_PORTAL_DAT; }
+
+std::optional<std::filesystem::path> retail_portal_dat_path() {
+  if (auto path = get_portal_dat_path()) return path;
+  std::filesystem::path fallback = fallback_portal_dat_path();
+  if (path_exists(fallback)) return fallback;
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> ids_with_prefix(const DatDatabase& dat, std::uint8_t prefix) {
+  std::vector<std::uint32_t> ids;
+  for (const DatFileEntry& entry : dat.files()) {
+    if (entry.id >> 24 == prefix) ids.push_back(entry.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void eprintln(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string required_failure(std::string_view label, const DatError& error) {
+  return std::string(label) + ": " + error.debug();
+}
+
+std::string equality_failure(std::string_view message, std::string_view left,
+                             std::string_view right) {
+  std::string out = "assertion `left == right` failed: ";
+  out.append(message).append("\n  left: ").append(left).append("\n right: ").append(right);
+  return out;
+}
+
+CaseResult check_eq(std::uint64_t left, std::uint64_t right, std::string_view message) {
+  if (left == right) return {};
+  return std::unexpected(equality_failure(message, std::to_string(left), std::to_string(right)));
+}
+
+std::string id_text(std::uint32_t id) { return "0x" + hex8(id); }
+
+std::string table_header() {
+  return "  " + padded("type", 28) + ' ' + padded("present", 8) + ' ' + padded("sample_id", 12) +
+         " parsed_ok";
+}
+
+std::string table_row(const CoverageRow& row) {
+  const std::string sample = row.sample ? id_text(*row.sample) : "-";
+  return "  " + padded(row.name, 28) + ' ' + padded(yes_no(row.present), 8) + ' ' +
+         padded(sample, 12) + ' ' + yes_no(row.ok);
+}
+
+CaseResult verify_report(const Report& report) {
+  for (std::string_view label : kKindLabels) {
+    auto row = std::find_if(report.begin(), report.end(),
+                            [&](const CoverageRow& r) { return r.name == label; });
+    if (row == report.end()) {
+      return std::unexpected("internal: report missing entry for " + std::string(label));
+    }
+    if (!row->present || !row->ok) {
+      return std::unexpected(std::string(label) +
+                             " expected present+parsed in retail client_portal.dat (present=" +
+                             yes_no(row->present) + ", parsed_ok=" + yes_no(row->ok) +
+                             ") \u2014 DAT may be truncated or the well-known ID/enumeration "
+                             "regressed");
+    }
+  }
+  return {};
+}
+
+CaseResult run_case_on(const std::filesystem::path& path) {
+  auto dat = DatDatabase::open(path);
+  if (!dat) return std::unexpected(required_failure("open retail portal.dat", dat.error()));
+
+  Report report;
+  if (auto checked = run_checks(*dat, report); !checked) return checked;
+
+  eprintln("\n=== E7 new-parser retail coverage (client_portal.dat) ===");
+  eprintln(table_header());
+  for (const CoverageRow& row : report) eprintln(table_row(row));
+  return verify_report(report);
+}
+
+CaseResult run_case() {
+  auto path = retail_portal_dat_path();
+  if (!path) {
+    eprintln("SKIP " + std::string(kCaseName) + ": client_portal.dat not found");
+    return {};
+  }
+  return run_case_on(*path);
+}
+
+}  // namespace quellmoor_dat::coverage

@@ -1,0 +1,67 @@
+// DatError: every way an archive operation can fail.
+//
+// Only Io, BinRead, NotFound, PathError and Corruption are ever produced:
+//   Io          a positional read failed or ran past the end of the file;
+//   BinRead     the header or a directory node could not be parsed;
+//   NotFound    get_file was asked for an id the directory does not hold;
+//   PathError   the archive could not be opened;
+//   Corruption  the archive's structure cannot be sound: a directory or block
+//               chain that loops, nests too deep, or declares more data than
+//               the file holds. The text says what and where.
+// The other kinds exist so that callers can match on the full set.
+//
+// A DatError has no display form: debug() is its text, e.g. NotFound(234881054),
+// Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }),
+// PathError { path: "x.dat", source: Os { code: 2, kind: NotFound, ... } }.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "io_error.hpp"
+#include "parse_error.hpp"
+
+namespace quellmoor_dat {
+
+class DatError {
+ public:
+  struct Io { IoError error; };
+  struct BinRead { ParseError error; };
+  struct NotFound { std::uint32_t id; };
+  struct DuplicateId { std::uint32_t id; };
+  // The field is called `namespace` in renderings; that is a C++ keyword.
+  struct DuplicateNamespacedId { std::string namespace_name; std::uint32_t file_id; };
+  struct InvalidMagic { std::string text; };
+  struct UnsupportedVersion { std::uint32_t version; };
+  struct InvalidNamespace { std::string text; };
+  struct Corruption { std::string text; };
+  struct DecompressionFailed { std::uint32_t id; };
+  struct PathError { std::string path; IoError source; };
+  struct Other { std::string text; };
+
+  using Payload = std::variant<Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId,
+                               InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption,
+                               DecompressionFailed, PathError, Other>;
+
+  // The two conversions by which lower-level errors travel up unchanged.
+  DatError(IoError error) : payload_(Io{std::move(error)}) {}          // NOLINT: implicit
+  DatError(ParseError error) : payload_(BinRead{std::move(error)}) {}  // NOLINT: implicit
+
+  template <class P>
+    requires std::is_constructible_v<Payload, P>
+  DatError(P payload) : payload_(std::move(payload)) {}  // NOLINT: implicit
+
+  [[nodiscard]] const Payload& payload() const { return payload_; }
+  template <class P>
+  [[nodiscard]] bool is() const { return std::holds_alternative<P>(payload_); }
+  template <class P>
+  [[nodiscard]] const P* get_if() const { return std::get_if<P>(&payload_); }
+
+  [[nodiscard]] std::string debug() const;
+
+ private:
+  Payload payload_;
+};
+
+}  // namespace quellmoor_dat

@@ -1,0 +1,63 @@
+#include "io_error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "debug_text.hpp"
+
+namespace quellmoor_dat {
+namespace {
+
+IoErrorKind kind_of_errno(int code) {
+  switch (code) {
+    case ENOENT: return IoErrorKind::NotFound;
+    case EACCES:
+    case EPERM: return IoErrorKind::PermissionDenied;
+    case EINVAL: return IoErrorKind::InvalidInput;
+    case EISDIR: return IoErrorKind::IsADirectory;
+    case EINTR: return IoErrorKind::Interrupted;
+    default: return IoErrorKind::Other;
+  }
+}
+
+}  // namespace
+
+std::string_view io_error_kind_name(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::NotFound: return "NotFound";
+    case IoErrorKind::PermissionDenied: return "PermissionDenied";
+    case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+    case IoErrorKind::InvalidInput: return "InvalidInput";
+    case IoErrorKind::IsADirectory: return "IsADirectory";
+    case IoErrorKind::Interrupted: return "Interrupted";
+    case IoErrorKind::Other: return "Other";
+  }
+  return "Other";
+}
+
+IoError IoError::from_errno(int code) {
+  // strerror_r's GNU form may return a static string instead of filling buf.
+  char buf[256];
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return IoError{kind_of_errno(code), code, text};
+}
+
+IoError IoError::unexpected_eof(std::string message) {
+  return IoError{IoErrorKind::UnexpectedEof, 0, std::move(message)};
+}
+
+std::string IoError::display() const {
+  if (os_code != 0) return message + " (os error " + std::to_string(os_code) + ")";
+  return message;
+}
+
+std::string IoError::debug() const {
+  std::string kind_name{io_error_kind_name(kind)};
+  if (os_code != 0) {
+    return "Os { code: " + std::to_string(os_code) + ", kind: " + kind_name +
+           ", message: " + debug_quote(message) + " }";
+  }
+  return "Error { kind: " + kind_name + ", message: " + debug_quote(message) + " }";
+}
+
+}  // namespace quellmoor_dat

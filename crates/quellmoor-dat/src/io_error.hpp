@@ -1,0 +1,44 @@
+// IoError: a failure of the platform's file interface, or the end of data
+// met by a read that needed more.
+//
+// Rendered two ways: display() is the plain message ("failed to fill whole
+// buffer", "No such file or directory (os error 2)"); debug() names the kind
+// as well: Os { code: 2, kind: NotFound, message: "No such file or directory" }
+// for an error the OS reported, Error { kind: UnexpectedEof, message: "..." }
+// for one the library raised itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quellmoor_dat {
+
+enum class IoErrorKind {
+  NotFound,
+  PermissionDenied,
+  UnexpectedEof,
+  InvalidInput,
+  IsADirectory,
+  Interrupted,
+  Other,
+};
+
+[[nodiscard]] std::string_view io_error_kind_name(IoErrorKind kind);
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  int os_code = 0;  // errno value, 0 when the library raised the error itself
+  std::string message;
+
+  // The error the OS reported as errno value `code`.
+  [[nodiscard]] static IoError from_errno(int code);
+  // The end of data reached before a read was satisfied.
+  [[nodiscard]] static IoError unexpected_eof(std::string message = "failed to fill whole buffer");
+
+  [[nodiscard]] std::string display() const;
+  [[nodiscard]] std::string debug() const;
+
+  friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+}  // namespace quellmoor_dat

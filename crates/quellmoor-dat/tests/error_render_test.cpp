@@ -1,0 +1,70 @@
+// Text renderings of errors, as the checker prints them.
+#include <gtest/gtest.h>
+
+#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/error.hpp"
+#include "quellmoor_dat/record_reader.hpp"
+
+namespace quellmoor_dat {
+namespace {
+
+TEST(ErrorRender, DatErrorKinds) {
+  const std::pair<DatError, std::string> cases[] = {
+      {DatError::NotFound{0x0E00001E}, "NotFound(234881054)"},
+      {DatError::DuplicateId{5}, "DuplicateId(5)"},
+      {DatError::DuplicateNamespacedId{"tex", 7}, "DuplicateNamespacedId { namespace: \"tex\", file_id: 7 }"},
+      {DatError::InvalidMagic{"bad \"magic\""}, "InvalidMagic(\"bad \\\"magic\\\"\")"},
+      {DatError::UnsupportedVersion{3}, "UnsupportedVersion(3)"},
+      {DatError::InvalidNamespace{"x"}, "InvalidNamespace(\"x\")"},
+      {DatError::Corruption{"loop\n"}, "Corruption(\"loop\\n\")"},
+      {DatError::DecompressionFailed{9}, "DecompressionFailed(9)"},
+      {DatError::Other{""}, "Other(\"\")"},
+      {IoError::unexpected_eof(), "Io(Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" })"},
+      {IoError::from_errno(13), "Io(Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" })"},
+      {ParseError::assertion("invalid .NET BinaryReader string length", 0x1f),
+       "BinRead(invalid .NET BinaryReader string length at 0x1f)"},
+      {DatError::PathError{"a\tb.dat", IoError::from_errno(2)},
+       "PathError { path: \"a\\tb.dat\", source: Os { code: 2, kind: NotFound, message: \"No such file or directory\" } }"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.debug(), text);
+}
+
+TEST(ErrorRender, FramedErrorIsABacktraceFromTheInnermostFrame) {
+  std::vector<std::uint8_t> data = {1, 2};
+  ByteCursor cursor(data);
+  cursor.set_position(1);
+  RecordReader record(cursor, "RenderTexture", "crates/quellmoor-dat/src/file_type/render_texture");
+  auto failed = record.field("id", 25, cursor.read_u32());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(cursor.position(), 1u);  // rewound to the record's start
+  ParseError error = failed.error();
+  error.push_frame(ContextFrame{"While parsing field 'outer' in Outer", std::nullopt});
+  const std::string text = error.debug();
+  EXPECT_EQ(text, error.display());
+  EXPECT_NE(text.find("Backtrace"), std::string::npos);
+  const auto entry0 = text.find(" 0: Error: failed to fill whole buffer\n");
+  const auto frame0 = text.find("While parsing field 'id' in RenderTexture\n");
+  const auto at0 = text.find("at crates/quellmoor-dat/src/file_type/render_texture:25\n");
+  const auto entry1 = text.find(" 1: While parsing field 'outer' in Outer\n");
+  ASSERT_NE(entry0, std::string::npos) << text;
+  EXPECT_LT(entry0, frame0);
+  EXPECT_LT(frame0, at0);
+  EXPECT_LT(at0, entry1);
+  // The outer frame has no location, so no "at" line follows it.
+  EXPECT_EQ(text.find("at ", entry1), std::string::npos) << text;
+}
+
+TEST(ErrorRender, QuotedTextEscapes) {
+  EXPECT_EQ(debug_quote("abc"), "\"abc\"");
+  EXPECT_EQ(debug_quote(" "), "\" \"");
+  EXPECT_EQ(debug_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(debug_quote(std::string("\0\x1b\x7f", 3)), "\"\\0\\u{1b}\\u{7f}\"");
+  EXPECT_EQ(debug_quote("\xE2\x82\xAC\xC2\x81"), "\"\xE2\x82\xAC\\u{81}\"");  // euro kept, C1 escaped
+  EXPECT_EQ(debug_quote("\xff"), "\"\\xff\"");
+  const std::string groups[] = {"th", "ch", "ph"};
+  EXPECT_EQ(debug_list(groups), "[\"th\", \"ch\", \"ph\"]");
+  EXPECT_EQ(debug_list({}), "[]");
+}
+
+}  // namespace
+}  // namespace quellmoor_dat

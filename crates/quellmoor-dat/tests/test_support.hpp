@@ -1,0 +1,53 @@
+// Helpers shared by the test files: open an in-memory image as an archive,
+// spell byte strings, run the checker as a process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_writer/archive_writer.hpp"
+#include "quellmoor_dat/lib.hpp"
+
+namespace quellmoor_dat::test {
+
+using ByteVec = std::vector<std::uint8_t>;
+using writer::get_u32_at;
+using writer::link_block_to;
+using writer::set_u32_at;
+using writer::truncate_to;
+
+inline ByteVec bytes(std::initializer_list<int> values) {
+  ByteVec out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+inline ByteVec text_bytes(std::string_view text) { return ByteVec(text.begin(), text.end()); }
+
+inline ByteVec to_vec(const Bytes& b) { return ByteVec(b.begin(), b.end()); }
+
+// Opens `image` through a temporary file.
+inline std::expected<DatDatabase, DatError> open_image(std::span<const std::uint8_t> image) {
+  writer::TempArchive file(image);
+  return DatDatabase::open(file.path());
+}
+
+struct ProcessResult {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` through the shell with `env` added to the environment;
+// captures both output streams.
+ProcessResult run_process(const std::string& command,
+                          const std::map<std::string, std::string>& env = {});
+
+}  // namespace quellmoor_dat::test

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, only those missing.
+#   scripts/install-deps.sh [base] [bench] [clang] ...
+# base:  compiler, CMake, Ninja, GoogleTest (the default)
+# bench: Google Benchmark and zlib (zlib is the benchmarks' yardstick only)
+# clang: clang-19 with its sanitizer and libFuzzer runtimes
+set -euo pipefail
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(base)
+
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    base) packages+=(g++ cmake ninja-build libgtest-dev) ;;
+    bench) packages+=(libbenchmark-dev zlib1g-dev) ;;
+    clang) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
+    *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}" >&2; then
+  $sudo apt-get update >&2
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}" >&2
+fi
