@@ -208,4 +208,13 @@ Bytes decompress_lrs(std::span<const std::uint8_t> data) {
   return out;
 }
 
+// Placeholders until the field readers land.
+std::expected<std::uint32_t, ParseError> read_compressed_u32(ByteCursor&) {
+  return std::unexpected(ParseError::short_read());
+}
+
+std::expected<std::string, ParseError> read_dotnet_string(ByteCursor&) {
+  return std::unexpected(ParseError::short_read());
+}
+
 }  // namespace quellmoor_dat

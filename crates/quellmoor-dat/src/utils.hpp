@@ -3,7 +3,8 @@
 //   get_portal_dat_path   where the archive is, if anywhere;
 //   File                  a read-only file handle;
 //   read_exact_at_compat  the positional read every fetch is built on;
-//   decompress_lrs        the expansion of compressed files.
+//   decompress_lrs        the expansion of compressed files;
+//   read_compressed_u32, read_dotnet_string: variable-length fields.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,12 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
+#include "byte_cursor.hpp"
 #include "bytes.hpp"
 #include "io_error.hpp"
+#include "parse_error.hpp"
 
 namespace quellmoor_dat {
 
@@ -73,5 +77,13 @@ class File {
 // Expands a compressed file: a u32 declared size, then the token stream.
 // Never fails; a malformed stream ends the expansion with what it produced.
 [[nodiscard]] Bytes decompress_lrs(std::span<const std::uint8_t> data);
+
+// A u32 of 1, 2 or 4 bytes whose first byte's top bits give the length.
+[[nodiscard]] std::expected<std::uint32_t, ParseError> read_compressed_u32(ByteCursor& reader);
+
+// A string with a 7-bit-group length prefix (.NET BinaryReader layout),
+// decoded as windows-1252 unless a byte order mark says UTF-8 or UTF-16.
+// Returned as UTF-8.
+[[nodiscard]] std::expected<std::string, ParseError> read_dotnet_string(ByteCursor& reader);
 
 }  // namespace quellmoor_dat
