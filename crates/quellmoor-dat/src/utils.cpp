@@ -11,6 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "text_decode.hpp"
+#include "try.hpp"
+
 #ifndef QUELLMOOR_DAT_SOURCE_DIR
 #error "QUELLMOOR_DAT_SOURCE_DIR must name the library's source directory"
 #endif
@@ -163,13 +166,37 @@ std::expected<void, IoError> read_exact_at_vectored(const File& file,
   return {};
 }
 
-// Placeholders until the field readers land.
-std::expected<std::uint32_t, ParseError> read_compressed_u32(ByteCursor&) {
-  return std::unexpected(ParseError::short_read());
+std::expected<std::uint32_t, ParseError> read_compressed_u32(ByteCursor& reader) {
+  QM_TRY_ASSIGN(const std::uint8_t b0, reader.read_u8());
+  if ((b0 & 0x80) == 0) return b0;
+  QM_TRY_ASSIGN(const std::uint8_t b1, reader.read_u8());
+  const std::uint32_t high = std::uint32_t{b0 & 0x3Fu} << 8 | b1;
+  if ((b0 & 0x40) == 0) return high;
+  // The 4-byte form stores its two high bytes most significant first and
+  // its low 16 bits little-endian: 0x12345678 is D2 34 78 56.
+  QM_TRY_ASSIGN(const std::uint16_t low, reader.read_u16());
+  return high << 16 | low;
 }
 
-std::expected<std::string, ParseError> read_dotnet_string(ByteCursor&) {
-  return std::unexpected(ParseError::short_read());
+std::expected<std::string, ParseError> read_dotnet_string(ByteCursor& reader) {
+  // Five 7-bit groups reach bit 34, so the length needs 64 bits; a fifth
+  // byte that still announces a sixth is malformed.
+  std::uint64_t length = 0;
+  unsigned shift = 0;
+  for (;;) {
+    QM_TRY_ASSIGN(const std::uint8_t b, reader.read_u8());
+    length |= std::uint64_t{b & 0x7Fu} << shift;
+    if ((b & 0x80) == 0) break;
+    shift += 7;
+    if (shift == 35) {
+      return std::unexpected(
+          ParseError::assertion("invalid .NET BinaryReader string length", reader.position()));
+    }
+  }
+  // One bounds-checked read: a length beyond the data is the short-read
+  // error before anything is allocated for it.
+  QM_TRY_ASSIGN(const std::span<const std::uint8_t> text, reader.read_bytes(length));
+  return decode_text(text);
 }
 
 }  // namespace quellmoor_dat

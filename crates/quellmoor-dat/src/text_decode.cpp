@@ -1,0 +1,194 @@
+#include "text_decode.hpp"
+
+namespace quellmoor_dat {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// windows-1252 differs from Latin-1 only in 0x80..0x9F; the five bytes the
+// code page leaves unassigned stay the C1 controls of the same value.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+constexpr bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The standard's shared UTF-16 decoder, fed one code unit at a time.
+class Utf16Decoder {
+ public:
+  explicit Utf16Decoder(std::string& out) : out_(out) {}
+
+  void push(char32_t unit) {
+    if (lead_ != 0) {
+      const char32_t lead = lead_;
+      lead_ = 0;
+      if (is_low_surrogate(unit)) {
+        append_utf8(out_, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        return;
+      }
+      // The unit after a lone high surrogate is decoded on its own.
+      append_utf8(out_, kReplacement);
+    }
+    if (is_high_surrogate(unit)) {
+      lead_ = unit;
+    } else if (is_low_surrogate(unit)) {
+      append_utf8(out_, kReplacement);
+    } else {
+      append_utf8(out_, unit);
+    }
+  }
+
+  // At the end a pending high surrogate and a dangling odd byte are one
+  // error together, not two.
+  void finish(bool odd_byte_left) {
+    if (lead_ != 0 || odd_byte_left) append_utf8(out_, kReplacement);
+    lead_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  char32_t lead_ = 0;  // 0: none pending; a high surrogate is never 0
+};
+
+std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  Utf16Decoder decoder(out);
+  const std::size_t pairs = bytes.size() / 2;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const char32_t first = bytes[2 * i];
+    const char32_t second = bytes[2 * i + 1];
+    decoder.push(big_endian ? (first << 8 | second) : (second << 8 | first));
+  }
+  decoder.finish(bytes.size() % 2 != 0);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_text(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    return decode_utf8(bytes.subspan(3));
+  }
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    return decode_utf16le(bytes.subspan(2));
+  }
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    return decode_utf16be(bytes.subspan(2));
+  }
+  return decode_windows_1252(bytes);
+}
+
+std::string decode_windows_1252(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t b : bytes) {
+    if (b >= 0x80 && b < 0xA0) {
+      append_utf8(out, kWindows1252High[b - 0x80]);
+    } else {
+      append_utf8(out, b);
+    }
+  }
+  return out;
+}
+
+// The standard's UTF-8 decoder: a byte that cannot continue the sequence in
+// progress ends it with one U+FFFD and is then decoded afresh, so every
+// maximal subpart of a bad sequence yields exactly one replacement.
+std::string decode_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  char32_t cp = 0;
+  int needed = 0;
+  int seen = 0;
+  std::uint8_t lower = 0x80;
+  std::uint8_t upper = 0xBF;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t b = bytes[i];
+    if (needed == 0) {
+      ++i;
+      if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        needed = 1;
+        cp = b & 0x1F;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        // Bounds on the second byte rule out overlongs (E0) and encoded
+        // surrogates (ED); F0 and F4 below rule out overlongs and values
+        // past U+10FFFF.
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+        needed = 2;
+        cp = b & 0x0F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+        needed = 3;
+        cp = b & 0x07;
+      } else {
+        append_utf8(out, kReplacement);
+      }
+      continue;
+    }
+    if (b < lower || b > upper) {
+      cp = 0;
+      needed = 0;
+      seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      append_utf8(out, kReplacement);
+      continue;  // b is decoded again as the start of something new
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    cp = cp << 6 | (b & 0x3Fu);
+    ++seen;
+    ++i;
+    if (seen == needed) {
+      append_utf8(out, cp);
+      cp = 0;
+      needed = 0;
+      seen = 0;
+    }
+  }
+  if (needed != 0) append_utf8(out, kReplacement);
+  return out;
+}
+
+std::string decode_utf16le(std::span<const std::uint8_t> bytes) { return decode_utf16(bytes, false); }
+
+std::string decode_utf16be(std::span<const std::uint8_t> bytes) { return decode_utf16(bytes, true); }
+
+std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
+  std::string out;
+  out.reserve(units.size());
+  Utf16Decoder decoder(out);
+  for (const std::uint16_t unit : units) decoder.push(unit);
+  decoder.finish(false);
+  return out;
+}
+
+}  // namespace quellmoor_dat
