@@ -23,4 +23,44 @@ std::expected<std::string, ParseError> read_unicode_string(ByteCursor& reader) {
   return utf16_to_utf8(units);
 }
 
+std::expected<NameFilterLanguageData, ParseError> NameFilterLanguageData::read_internal(
+    ByteCursor& reader) {
+  NameFilterLanguageData ld;
+  QM_TRY_ASSIGN(ld.maximum_same_characters_in_a_row, reader.read_u32());
+  QM_TRY_ASSIGN(ld.maximum_vowels_in_a_row, reader.read_u32());
+  QM_TRY_ASSIGN(ld.first_n_characters_must_have_a_vowel, reader.read_u32());
+  QM_TRY_ASSIGN(ld.vowel_containing_substring_length, reader.read_u32());
+  QM_TRY_ASSIGN(ld.extra_allowed_characters, read_unicode_string(reader));
+  QM_TRY_ASSIGN(const std::uint32_t num_letter_groups, reader.read_u32());
+  // Every group takes at least its one-byte count, so no more groups than
+  // remaining bytes can follow.
+  ld.compound_letter_groups.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(num_letter_groups, reader.remaining())));
+  for (std::uint32_t i = 0; i < num_letter_groups; ++i) {
+    QM_TRY_ASSIGN(std::string group, read_unicode_string(reader));
+    ld.compound_letter_groups.push_back(std::move(group));
+  }
+  return ld;
+}
+
+std::expected<NameFilterTable, ParseError> NameFilterTable::read_internal(ByteCursor& reader) {
+  NameFilterTable table;
+  QM_TRY_ASSIGN(table.id, reader.read_u32());
+  QM_TRY_ASSIGN(const std::uint8_t total_objects, reader.read_u8());
+  QM_TRY(reader.read_u8());  // _table_size
+  table.language_data.reserve(total_objects);
+  for (std::uint32_t i = 0; i < total_objects; ++i) {
+    QM_TRY_ASSIGN(const std::uint32_t key, reader.read_u32());
+    QM_TRY_ASSIGN(NameFilterLanguageData ld, NameFilterLanguageData::read_internal(reader));
+    table.language_data.insert_or_assign(key, std::move(ld));
+  }
+  return table;
+}
+
+std::expected<NameFilterTable, ParseError> NameFilterTable::unpack(
+    std::span<const std::uint8_t> data) {
+  ByteCursor cursor(data);
+  return read_internal(cursor);
+}
+
 }  // namespace quellmoor_dat
