@@ -1,0 +1,198 @@
+// check-all: every file of the five checked kinds, parsed and held to the
+// invariants the coverage checker applies to its one sample of each kind.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "checks.hpp"
+#include "common.hpp"
+#include "quellmoor_dat/debug_text.hpp"
+#include "verbs.hpp"
+
+namespace quellmoor_dat::cli {
+namespace {
+
+// Failures listed per kind and per way of failing; the rest are only counted.
+constexpr std::size_t kListedFailures = 5;
+
+struct Failure {
+  std::uint32_t id = 0;
+  std::string message;
+};
+
+struct KindTally {
+  std::string_view label;
+  std::size_t files = 0;
+  std::size_t parsed = 0;
+  std::size_t ok = 0;
+  std::vector<Failure> unparsed;  // the first few that could not be read or parsed
+  std::vector<Failure> broken;    // the first few that parsed but broke an invariant
+};
+
+// "check-all: N/M files" on standard error, redrawn in place, only when
+// standard error is a terminal and the run has lasted a second.
+class Progress {
+ public:
+  explicit Progress(std::size_t total)
+      : total_(total), enabled_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
+
+  void step() {
+    ++done_;
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) {
+      return;
+    }
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rcheck-all: %zu/%zu files", done_, total_);
+    std::fflush(stderr);
+  }
+
+  // Clears the progress line, if one was drawn.
+  void finish() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point start_;
+  Clock::time_point last_{};
+};
+
+void note(std::vector<Failure>& list, std::uint32_t id, std::string message) {
+  if (list.size() < kListedFailures) list.push_back({id, std::move(message)});
+}
+
+template <class Record>
+void check_kind(const DatDatabase& dat, const std::vector<std::uint32_t>& ids,
+                coverage::CaseResult (*judge)(std::uint32_t, const Record&), KindTally& tally,
+                Progress& progress) {
+  for (const std::uint32_t id : ids) {
+    ++tally.files;
+    const auto bytes = dat.get_file(id);
+    if (!bytes) {
+      note(tally.unparsed, id, "read error: " + bytes.error().debug());
+    } else if (const auto record = Record::unpack(*bytes); !record) {
+      note(tally.unparsed, id, "parse failed: " + record.error().debug());
+    } else {
+      ++tally.parsed;
+      if (const auto verdict = judge(id, *record); !verdict) {
+        note(tally.broken, id, verdict.error());
+      } else {
+        ++tally.ok;
+      }
+    }
+    progress.step();
+  }
+}
+
+std::vector<std::uint32_t> fixed_id(const DatDatabase& dat, std::uint32_t id) {
+  if (dat.files().contains(id)) return {id};
+  return {};
+}
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+std::string counts_line(std::string_view label, std::string_view files, std::string_view parsed,
+                        std::string_view ok) {
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, " %8.*s %8.*s %8.*s\n", static_cast<int>(files.size()),
+                files.data(), static_cast<int>(parsed.size()), parsed.data(),
+                static_cast<int>(ok.size()), ok.data());
+  return padded(label, 28) + numbers;
+}
+
+// "  0x15000003  message", continuation lines of the message indented under it.
+std::string failure_lines(const Failure& failure) {
+  std::string out = "  0x" + hex8(failure.id) + "  ";
+  for (const char c : failure.message) {
+    out += c;
+    if (c == '\n') out += "      ";
+  }
+  return out + "\n";
+}
+
+std::string failure_block(std::string_view label, std::string_view what, std::size_t count,
+                          std::size_t of, const std::vector<Failure>& listed) {
+  if (count == 0) return {};
+  std::string out(label);
+  out += ": " + std::to_string(count) + " of " + std::to_string(of) + " " + std::string(what) +
+         "\n";
+  for (const Failure& failure : listed) out += failure_lines(failure);
+  if (count > listed.size()) out += "  ... and " + std::to_string(count - listed.size()) + " more\n";
+  return out;
+}
+
+}  // namespace
+
+const Verb kCheckAllVerb{
+    "check-all",
+    "parses every file of the five checked kinds and applies the checker's invariants",
+    "Usage: quellmoor-dat check-all ARCHIVE\n"
+    "\n"
+    "Parses every render texture (0x15xxxxxx), every quality filter (0x0E01xxxx),\n"
+    "the taboo table (0x0E00001E), the name filter table (0x0E000020) and the\n"
+    "bad-data table (0x0E00001A), and holds each to the invariants that\n"
+    "e7_new_parsers_retail_coverage applies to the one file of each kind it\n"
+    "samples. Prints per kind how many files there are, how many parsed and how\n"
+    "many met the invariants, then the first few failures of each kind with the\n"
+    "error or the broken invariant.\n"
+    "\n"
+    "Exit status 1 when any file could not be read or parsed; a file that parsed\n"
+    "but broke an invariant is reported without changing the status.\n",
+    run_check_all};
+
+int run_check_all(std::span<char* const> args) {
+  const auto parsed = verb_args(kCheckAllVerb, args, 1, 1);
+  if (!parsed) return parsed.error();
+  auto dat = open_archive(parsed->positionals[0]);
+  if (!dat) return dat.error();
+
+  const std::vector<std::uint32_t> ids[] = {
+      coverage::ids_with_prefix(*dat, coverage::kRenderTexturePrefix),
+      coverage::quality_filter_ids(*dat),
+      fixed_id(*dat, coverage::kTabooTableId),
+      fixed_id(*dat, coverage::kNameFilterTableId),
+      fixed_id(*dat, coverage::kBadDataId),
+  };
+  std::size_t total = 0;
+  for (const auto& list : ids) total += list.size();
+
+  KindTally tallies[std::size(coverage::kKindLabels)];
+  for (std::size_t i = 0; i < std::size(tallies); ++i) tallies[i].label = coverage::kKindLabels[i];
+  Progress progress(total);
+  check_kind(*dat, ids[0], &coverage::judge_render_texture, tallies[0], progress);
+  check_kind(*dat, ids[1], &coverage::judge_quality_filter, tallies[1], progress);
+  check_kind(*dat, ids[2], &coverage::judge_taboo_table, tallies[2], progress);
+  check_kind(*dat, ids[3], &coverage::judge_name_filter_table, tallies[3], progress);
+  check_kind(*dat, ids[4], &coverage::judge_bad_data, tallies[4], progress);
+  progress.finish();
+
+  std::string out = counts_line("kind", "files", "parsed", "ok");
+  bool any_unparsed = false;
+  for (const KindTally& t : tallies) {
+    out += counts_line(t.label, std::to_string(t.files), std::to_string(t.parsed),
+                       std::to_string(t.ok));
+    any_unparsed = any_unparsed || t.parsed < t.files;
+  }
+  for (const KindTally& t : tallies) {
+    out += failure_block(t.label, "failed to parse", t.files - t.parsed, t.files, t.unparsed);
+    out += failure_block(t.label, "broke an invariant", t.parsed - t.ok, t.parsed, t.broken);
+  }
+  print(out);
+  return any_unparsed ? kExitFailure : kExitOk;
+}
+
+}  // namespace quellmoor_dat::cli

@@ -1,0 +1,113 @@
+#include "common.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace quellmoor_dat::cli {
+
+std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  // from_chars refuses signs and blanks for an unsigned type and reports
+  // overflow, but stops quietly at the first non-digit: the end is checked.
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string_view> ParsedArgs::option(std::string_view name) const {
+  for (const auto& [key, value] : options) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::expected<ParsedArgs, std::string> split_args(
+    std::span<char* const> args, std::span<const std::string_view> known_options) {
+  ParsedArgs out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      out.help = true;
+      continue;
+    }
+    if (!arg.starts_with("-") || arg == "-") {
+      out.positionals.push_back(arg);
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (std::find(known_options.begin(), known_options.end(), name) == known_options.end()) {
+      return std::unexpected("unknown option '" + std::string(name) + "'");
+    }
+    if (!value) {
+      if (i + 1 == args.size()) {
+        return std::unexpected("option '" + std::string(name) + "' needs a value");
+      }
+      value = std::string_view(args[++i]);
+    }
+    out.options.emplace_back(name, *value);
+  }
+  return out;
+}
+
+int usage_error(std::string_view verb, std::string_view message, std::string_view help) {
+  std::string text(kToolName);
+  if (!verb.empty()) text.append(" ").append(verb);
+  text.append(": ").append(message).append("\n");
+  text.append(help.substr(0, help.find('\n') + 1));
+  text.append("Run '").append(kToolName);
+  if (!verb.empty()) text.append(" ").append(verb);
+  text.append(" --help' for more.\n");
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return kExitUsage;
+}
+
+int archive_error(std::string_view archive, std::string_view message) {
+  std::string text(kToolName);
+  text.append(": ").append(archive).append(": ").append(message).append("\n");
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return kExitFailure;
+}
+
+std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const> args,
+                                         std::size_t min_positionals,
+                                         std::size_t max_positionals,
+                                         std::span<const std::string_view> known_options) {
+  auto parsed = split_args(args, known_options);
+  if (!parsed) return std::unexpected(usage_error(verb.name, parsed.error(), verb.help));
+  if (parsed->help) {
+    print(verb.help);
+    return std::unexpected(kExitOk);
+  }
+  const std::size_t count = parsed->positionals.size();
+  if (count < min_positionals) {
+    return std::unexpected(usage_error(verb.name, "missing arguments", verb.help));
+  }
+  if (count > max_positionals) {
+    return std::unexpected(usage_error(
+        verb.name, "unexpected argument '" + std::string(parsed->positionals[max_positionals]) + "'",
+        verb.help));
+  }
+  return std::move(*parsed);
+}
+
+std::expected<DatDatabase, int> open_archive(std::string_view path) {
+  auto dat = DatDatabase::open(std::filesystem::path(path));
+  if (!dat) return std::unexpected(archive_error(path, dat.error().debug()));
+  return std::move(*dat);
+}
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace quellmoor_dat::cli

@@ -1,0 +1,75 @@
+// What the verbs share: exit statuses, number and option parsing, error
+// lines, opening the archive.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellmoor_dat/lib.hpp"
+
+namespace quellmoor_dat::cli {
+
+inline constexpr std::string_view kToolName = "quellmoor-dat";
+
+// 0: done; 1: the archive or a file in it could not be read (or, for
+// check-all, a file did not parse); 2: the command line was wrong.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// An unsigned number no greater than `max`: "0x" or "0X" and 1 to 8 hex
+// digits, or decimal digits. Signs, blanks and trailing text are refused.
+[[nodiscard]] std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max);
+
+// One verb's arguments: positionals in order, then the values of the options
+// the verb declared (each "--name VALUE" or "--name=VALUE").
+struct ParsedArgs {
+  bool help = false;
+  std::vector<std::string_view> positionals;
+  std::vector<std::pair<std::string_view, std::string_view>> options;
+
+  [[nodiscard]] std::optional<std::string_view> option(std::string_view name) const;
+};
+
+// Splits `args` (the words after the verb). Refuses options not in
+// `known_options` and options without a value; "--help" or "-h" anywhere
+// sets `help`.
+[[nodiscard]] std::expected<ParsedArgs, std::string> split_args(
+    std::span<char* const> args, std::span<const std::string_view> known_options);
+
+// "quellmoor-dat VERB: MESSAGE", the first line of the verb's help (its usage
+// line) and a pointer to --help, on standard error; returns kExitUsage.
+int usage_error(std::string_view verb, std::string_view message, std::string_view help);
+
+// "quellmoor-dat: ARCHIVE: MESSAGE" on standard error; returns kExitFailure.
+int archive_error(std::string_view archive, std::string_view message);
+
+// One verb of the tool.
+struct Verb {
+  std::string_view name;
+  std::string_view summary;  // one line for the tool's --help
+  std::string_view help;     // the verb's --help, usage line first
+  int (*run)(std::span<char* const> args);
+};
+
+// The verb's arguments, checked: at least `min_positionals` and at most
+// `max_positionals` positionals, only `known_options`. On --help prints the
+// verb's help to standard output and returns kExitOk as the error; on a bad
+// command line reports it (usage_error) and returns kExitUsage.
+[[nodiscard]] std::expected<ParsedArgs, int> verb_args(
+    const Verb& verb, std::span<char* const> args, std::size_t min_positionals,
+    std::size_t max_positionals, std::span<const std::string_view> known_options = {});
+
+// Opens the archive at `path`; on failure reports it with archive_error and
+// returns the exit status.
+[[nodiscard]] std::expected<DatDatabase, int> open_archive(std::string_view path);
+
+// Writes `text` to standard output as it is.
+void print(std::string_view text);
+
+}  // namespace quellmoor_dat::cli

@@ -1,0 +1,58 @@
+// quellmoor-dat: answers questions about a portal archive from the shell.
+//
+//   quellmoor-dat info ARCHIVE
+//   quellmoor-dat ls ARCHIVE [--kind 0xKK] [--prefix 0xKKKK]
+//   quellmoor-dat cat ARCHIVE ID
+//   quellmoor-dat check-all ARCHIVE
+//
+// Exit status: 0 done, 1 the archive or a file in it failed, 2 usage error.
+#include <span>
+#include <string>
+
+#include "verbs.hpp"
+
+namespace {
+
+using quellmoor_dat::cli::Verb;
+
+const Verb* const kVerbs[] = {&quellmoor_dat::cli::kInfoVerb, &quellmoor_dat::cli::kLsVerb,
+                              &quellmoor_dat::cli::kCatVerb, &quellmoor_dat::cli::kCheckAllVerb};
+
+std::string tool_help() {
+  std::string out =
+      "Usage: quellmoor-dat VERB ARCHIVE [ARGS]\n"
+      "\n"
+      "Inspects a portal data archive (client_portal.dat).\n"
+      "\n"
+      "Verbs:\n";
+  for (const Verb* verb : kVerbs) {
+    std::string name(verb->name);
+    name.resize(12, ' ');
+    out.append("  ").append(name).append(verb->summary).append("\n");
+  }
+  out +=
+      "\n"
+      "Ids and numbers are accepted in hex (0x0E00001E) or decimal (234881054).\n"
+      "Run 'quellmoor-dat VERB --help' for one verb.\n"
+      "\n"
+      "Exit status: 0 done; 1 the archive or a file in it could not be read (for\n"
+      "check-all: a file did not parse); 2 the command line was wrong.\n";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace cli = quellmoor_dat::cli;
+  const std::span<char* const> words(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+  if (words.empty()) return cli::usage_error("", "missing VERB", tool_help());
+  const std::string_view first = words[0];
+  if (first == "--help" || first == "-h" || first == "help") {
+    cli::print(tool_help());
+    return cli::kExitOk;
+  }
+  for (const Verb* verb : kVerbs) {
+    if (verb->name == first) return verb->run(words.subspan(1));
+  }
+  return cli::usage_error("", "unknown verb '" + std::string(first) + "'", tool_help());
+}
