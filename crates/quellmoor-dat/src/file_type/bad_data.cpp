@@ -1,5 +1,7 @@
 #include "bad_data.hpp"
 
+#include <algorithm>
+
 #include "quellmoor_dat/try.hpp"
 
 namespace quellmoor_dat {
@@ -9,8 +11,11 @@ parse_packed_hash_table(ByteCursor& reader) {
   QM_TRY_ASSIGN(const std::uint16_t total_objects, reader.read_u16());
   QM_TRY(reader.read_u16());  // _bucket_size
   std::unordered_map<std::uint32_t, std::uint32_t> map;
-  // At most 65535 elements: cheap to reserve whatever the data holds.
-  map.reserve(total_objects);
+  // Reserve only for the pairs the remaining bytes can hold: a count of
+  // 65535 in an 8-byte file would otherwise allocate a 512 KiB bucket array
+  // for nothing.
+  map.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(total_objects, reader.remaining() / 8)));
   for (std::uint32_t i = 0; i < total_objects; ++i) {
     QM_TRY_ASSIGN(const std::uint32_t key, reader.read_u32());
     QM_TRY_ASSIGN(const std::uint32_t value, reader.read_u32());
