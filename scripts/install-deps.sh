@@ -2,7 +2,8 @@
 # Installs the Debian packages a build needs, only those missing.
 #   scripts/install-deps.sh [base] [bench] [clang] ...
 # base:  compiler, CMake, Ninja, GoogleTest (the default)
-# bench: Google Benchmark and zlib (zlib is the benchmarks' yardstick only)
+# bench: Google Benchmark and zlib (zlib is the benchmarks' yardstick only),
+#        python3 for the report of scripts/bench.sh
 # clang: clang-19 with its sanitizer and libFuzzer runtimes
 set -euo pipefail
 
@@ -13,7 +14,7 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     base) packages+=(g++ cmake ninja-build libgtest-dev) ;;
-    bench) packages+=(libbenchmark-dev zlib1g-dev) ;;
+    bench) packages+=(libbenchmark-dev zlib1g-dev python3) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -1,0 +1,272 @@
+// Opening and fetching, each beside its floor: the same blocks read with the
+// fewest read calls and no checks, which is what the hardware and the kernel
+// allow. Warm figures are CPU time (page cache hits cost system time, not
+// waiting); cold figures are wall time, the disk being the point.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "bench_data.hpp"
+
+namespace quellmoor_dat::bench {
+namespace {
+
+std::uint32_t load_u32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+class Fd {
+ public:
+  explicit Fd(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void pread_all(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(at));
+    if (got <= 0) throw std::runtime_error("short read in a floor");
+    out += got, n -= static_cast<std::size_t>(got), at += static_cast<std::uint64_t>(got);
+  }
+}
+
+struct RawEntry {
+  std::uint32_t fields[6];
+};
+static_assert(sizeof(RawEntry) == kEntrySize);
+
+// The opening floor: the directory walk with nothing but the reads. A node's
+// blocks are read in one pread when they lie one after another (as they do
+// in this archive); the entries are copied out as they lie, unchecked and
+// unsorted. Optionally asks the kernel for a node's children before walking
+// them.
+class BareWalk {
+ public:
+  BareWalk(const std::filesystem::path& path, bool readahead) : file_(path), readahead_(readahead) {
+    std::array<std::uint8_t, kHeaderSize> header;
+    pread_all(file_.get(), header.data(), header.size(), kHeaderOffset);
+    block_size_ = load_u32(&header[4]);
+    root_ = load_u32(&header[32]);
+    const std::size_t share = block_size_ - 4;
+    blocks_ = (kNodeSize + share - 1) / share;
+    span_ = (blocks_ - 1) * block_size_ + 4 + (kNodeSize - (blocks_ - 1) * share);
+    raw_.resize(span_);
+  }
+
+  std::vector<RawEntry> run() {
+    std::vector<RawEntry> entries;
+    walk(root_, entries);
+    return entries;
+  }
+
+ private:
+  void walk(std::uint32_t offset, std::vector<RawEntry>& out) {
+    std::array<std::uint8_t, kNodeSize> node;
+    read_node(offset, node.data());
+    const std::uint32_t count = std::min<std::uint32_t>(load_u32(&node[248]), kNodeEntries);
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    std::memcpy(out.data() + at, &node[252], count * kEntrySize);
+    if (load_u32(&node[0]) == 0) return;
+    const std::size_t children = std::min<std::size_t>(count + 1, kNodeBranches);
+    if (readahead_) {
+      for (std::size_t i = 0; i < children; ++i) {
+        if (const std::uint32_t child = load_u32(&node[4 * i]); child != 0) {
+          ::posix_fadvise(file_.get(), child, static_cast<off_t>(span_), POSIX_FADV_WILLNEED);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < children; ++i) {
+      if (const std::uint32_t child = load_u32(&node[4 * i]); child != 0) walk(child, out);
+    }
+  }
+
+  void read_node(std::uint32_t offset, std::uint8_t* node) {
+    const std::size_t share = block_size_ - 4;
+    pread_all(file_.get(), raw_.data(), span_, offset);
+    std::size_t pos = 0;
+    std::uint32_t block = offset;
+    for (std::size_t b = 0; b < blocks_; ++b) {
+      const std::size_t n = std::min(share, kNodeSize - pos);
+      const std::size_t in_raw = std::size_t{block} - offset;
+      if (in_raw + 4 + n <= raw_.size()) {
+        std::memcpy(node + pos, &raw_[in_raw + 4], n);
+      } else {
+        pread_all(file_.get(), node + pos, n, std::uint64_t{block} + 4);
+      }
+      pos += n;
+      if (pos == kNodeSize) break;
+      const std::uint32_t link =
+          in_raw + 4 <= raw_.size() ? load_u32(&raw_[in_raw]) : read_link(block);
+      block = link;
+    }
+  }
+
+  std::uint32_t read_link(std::uint32_t block) {
+    std::array<std::uint8_t, 4> link;
+    pread_all(file_.get(), link.data(), 4, block);
+    return load_u32(link.data());
+  }
+
+  Fd file_;
+  bool readahead_;
+  std::uint32_t block_size_ = 0, root_ = 0;
+  std::size_t blocks_ = 0, span_ = 0;
+  std::vector<std::uint8_t> raw_;
+};
+
+void open_ours(benchmark::State& state, bool cold) {
+  const auto& path = retail_archive_path();
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      drop_from_page_cache(path);
+      state.ResumeTiming();
+    }
+    auto db = DatDatabase::open(path);
+    if (!db) {
+      state.SkipWithError(db.error().debug().c_str());
+      return;
+    }
+    entries = db->files().size();
+    benchmark::DoNotOptimize(entries);
+  }
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+void open_floor(benchmark::State& state, bool cold, bool readahead) {
+  const auto& path = retail_archive_path();
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      drop_from_page_cache(path);
+      state.ResumeTiming();
+    }
+    BareWalk walk(path, readahead);
+    const std::vector<RawEntry> read = walk.run();
+    entries = read.size();
+    benchmark::DoNotOptimize(read.data());
+  }
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+// Where each uncompressed file's bytes lie: runs of adjacent blocks, link
+// words included, found once outside the timing.
+struct FetchPlan {
+  struct Extent {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  std::vector<std::uint32_t> ids;
+  std::vector<std::size_t> first_extent;  // per id, then one past the last
+  std::vector<Extent> extents;
+  std::uint64_t bytes = 0;
+  std::size_t longest = 0;
+};
+
+const FetchPlan& fetch_plan() {
+  static const FetchPlan plan = [] {
+    const DatDatabase& db = retail_archive();
+    Fd file(retail_archive_path());
+    const std::uint32_t block_size = db.header().block_size;
+    FetchPlan p;
+    for (const DatFileEntry& e : db.files()) {
+      if (e.is_compressed()) continue;
+      p.ids.push_back(e.id);
+      p.first_extent.push_back(p.extents.size());
+      p.bytes += e.size;
+      std::uint32_t block = e.offset;
+      std::size_t left = e.size;
+      while (left > 0) {
+        std::array<std::uint8_t, 4> link_bytes;
+        pread_all(file.get(), link_bytes.data(), 4, block);
+        const std::uint32_t link = load_u32(link_bytes.data());
+        const std::size_t share = link == 0 ? left : std::min<std::size_t>(left, block_size - 4);
+        const std::size_t first = p.first_extent.back();
+        if (p.extents.size() > first &&
+            p.extents.back().offset + p.extents.back().length == block) {
+          p.extents.back().length += 4 + share;
+        } else {
+          p.extents.push_back({block, 4 + share});
+        }
+        left -= share;
+        block = link;
+      }
+    }
+    p.first_extent.push_back(p.extents.size());
+    for (const auto& x : p.extents) p.longest = std::max(p.longest, x.length);
+    return p;
+  }();
+  return plan;
+}
+
+void fetch_ours(benchmark::State& state) {
+  const DatDatabase& db = retail_archive();
+  const FetchPlan& plan = fetch_plan();
+  for (auto _ : state) {
+    for (std::uint32_t id : plan.ids) {
+      auto bytes = db.get_file(id);
+      if (!bytes) {
+        state.SkipWithError(bytes.error().debug().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(bytes->data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(plan.bytes) * state.iterations());
+  state.counters["files"] = static_cast<double>(plan.ids.size());
+}
+
+void fetch_floor(benchmark::State& state) {
+  const FetchPlan& plan = fetch_plan();
+  Fd file(retail_archive_path());
+  std::vector<std::uint8_t> buffer(plan.longest);
+  for (auto _ : state) {
+    for (const auto& x : plan.extents) {
+      pread_all(file.get(), buffer.data(), x.length, x.offset);
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(plan.bytes) * state.iterations());
+  state.counters["files"] = static_cast<double>(plan.ids.size());
+}
+
+const bool registered = [] {
+  // The warm figures first: the cold ones empty the page cache.
+  benchmark::RegisterBenchmark("open/warm/ours", [](benchmark::State& s) { open_ours(s, false); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("open/warm/floor", [](benchmark::State& s) { open_floor(s, false, false); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("open/cold/ours", [](benchmark::State& s) { open_ours(s, true); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("open/cold/floor", [](benchmark::State& s) { open_floor(s, true, false); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("open/cold/floor_readahead",
+                               [](benchmark::State& s) { open_floor(s, true, true); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  return true;
+}();
+
+}  // namespace
+}  // namespace quellmoor_dat::bench

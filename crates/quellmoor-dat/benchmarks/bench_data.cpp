@@ -1,0 +1,159 @@
+#include "bench_data.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "retail_scale_archive.hpp"
+
+namespace quellmoor_dat::bench {
+namespace {
+
+constexpr std::size_t kCorpusLimit = 1 << 20;
+
+ByteVec read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Regular files under `dir` whose name passes `keep`, in name order.
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& dir, auto keep) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && keep(it->path())) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void append_until_full(ByteVec& out, const std::vector<std::filesystem::path>& paths) {
+  for (const auto& p : paths) {
+    if (out.size() >= kCorpusLimit) break;
+    const ByteVec bytes = read_whole(p);
+    out.insert(out.end(), bytes.begin(),
+               bytes.begin() + static_cast<std::ptrdiff_t>(
+                                   std::min(bytes.size(), kCorpusLimit - out.size())));
+  }
+}
+
+// A stand-in with some of the structure of the real thing, for systems that
+// lack the files.
+ByteVec generated(std::string_view name) {
+  ByteVec out;
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  auto next = [&] { x ^= x << 13; x ^= x >> 7; x ^= x << 17; return x; };
+  static constexpr const char* kWords[] = {"the ", "archive ", "holds ", "many ", "files ",
+                                           "of ", "which ", "each ", "is ", "a ", "chain ",
+                                           "block ", "and ", "directory ", "node.\n"};
+  while (out.size() < kCorpusLimit) {
+    if (name == "text") {
+      const char* w = kWords[next() % std::size(kWords)];
+      out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+    } else if (name == "binary" && next() % 4 != 0) {
+      out.push_back(static_cast<std::uint8_t>(next() % 8));
+    } else {
+      out.push_back(static_cast<std::uint8_t>(next()));
+    }
+  }
+  out.resize(kCorpusLimit);
+  return out;
+}
+
+ByteVec load_corpus(std::string_view name) {
+  ByteVec out;
+  if (name == "text") {
+    append_until_full(out, files_under("/usr/share/common-licenses", [](const auto&) { return true; }));
+    append_until_full(out, files_under("/usr/share/doc", [](const std::filesystem::path& p) {
+                        return p.filename() == "copyright";
+                      }));
+  } else if (name == "binary") {
+    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
+                            "/usr/lib/aarch64-linux-gnu/libstdc++.so.6", "/usr/lib/libstdc++.so.6"}) {
+      if (std::filesystem::exists(lib)) {
+        append_until_full(out, {lib});
+        break;
+      }
+    }
+  } else if (name == "compressed") {
+    append_until_full(out, files_under("/usr/share/doc", [](const std::filesystem::path& p) {
+                        return p.extension() == ".gz";
+                      }));
+  } else {
+    throw std::invalid_argument("no corpus named " + std::string(name));
+  }
+  if (out.size() < kCorpusLimit / 4) {
+    std::fprintf(stderr, "quellmoor_bench: too little %s data on this system; using generated data\n",
+                 std::string(name).c_str());
+    out = generated(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::filesystem::path& retail_archive_path() {
+  static const std::filesystem::path path = [] {
+    const char* env = std::getenv("QUELLMOOR_BENCH_ARCHIVE");
+    std::filesystem::path p = env && *env ? env : QM_BENCH_ARCHIVE;
+    if (!std::filesystem::exists(p)) {
+      std::fprintf(stderr, "quellmoor_bench: generating %s (150,000 files, about 500 MB)...\n",
+                   p.c_str());
+      std::filesystem::create_directories(p.parent_path());
+      const std::filesystem::path partial = p.string() + ".partial";
+      tools::write_retail_scale_archive(partial);
+      std::filesystem::rename(partial, p);
+    }
+    return p;
+  }();
+  return path;
+}
+
+const DatDatabase& retail_archive() {
+  static const DatDatabase db = [] {
+    auto opened = DatDatabase::open(retail_archive_path());
+    if (!opened) throw std::runtime_error("cannot open the benchmark archive: " + opened.error().debug());
+    return std::move(*opened);
+  }();
+  return db;
+}
+
+const ByteVec& corpus(std::string_view name) {
+  static std::mutex mutex;
+  static std::map<std::string, ByteVec, std::less<>> loaded;
+  std::lock_guard lock(mutex);
+  auto it = loaded.find(name);
+  if (it == loaded.end()) it = loaded.emplace(std::string(name), load_corpus(name)).first;
+  return it->second;
+}
+
+std::vector<ByteVec> cut(const ByteVec& data, std::size_t piece) {
+  std::vector<ByteVec> out;
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    const std::size_t n = std::min(piece, data.size() - at);
+    out.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                     data.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  return out;
+}
+
+void drop_from_page_cache(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  // Dirty pages cannot be dropped; the archive was written long before, but
+  // make sure.
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+}  // namespace quellmoor_dat::bench

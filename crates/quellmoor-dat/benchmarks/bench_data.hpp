@@ -1,0 +1,36 @@
+// What the benchmarks run on: the retail-scale archive and the expansion
+// corpus. Both are made once per process, on first use, outside any timing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quellmoor_dat/lib.hpp"
+
+namespace quellmoor_dat::bench {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// The 150,000-file archive: $QUELLMOOR_BENCH_ARCHIVE when set, else the one
+// in the build tree, generated there (seed 1) when it is missing.
+[[nodiscard]] const std::filesystem::path& retail_archive_path();
+
+// The archive opened once, for benchmarks that only need its directory.
+[[nodiscard]] const DatDatabase& retail_archive();
+
+// Up to 1 MiB of real data of one sort: "text" (licence and copyright texts),
+// "binary" (a shared library) or "compressed" (gzip files), read from this
+// system; a generated stand-in when the system has too little of it.
+[[nodiscard]] const ByteVec& corpus(std::string_view name);
+
+// Whole, or cut into `piece`-byte pieces (the last one shorter).
+[[nodiscard]] std::vector<ByteVec> cut(const ByteVec& data, std::size_t piece);
+
+// Drops the file's pages from the page cache, so the next read goes to disk.
+void drop_from_page_cache(const std::filesystem::path& path);
+
+}  // namespace quellmoor_dat::bench

@@ -1,0 +1,134 @@
+// Expansion of compressed files against zlib's inflate on the same data
+// (compressed by zlib at level 6), and against a plain copy of the output.
+// Every figure is bytes out per second; the corpus is real text, a real
+// shared library and real gzip files, whole and cut into 4 KB pieces.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "archive_writer/lrs_encoder.hpp"
+#include "bench_data.hpp"
+
+namespace quellmoor_dat::bench {
+namespace {
+
+constexpr std::size_t kPiece = 4096;
+
+struct Streams {
+  std::vector<ByteVec> plain;  // the expanded bytes, piece by piece
+  std::vector<ByteVec> lrs;    // the same, as the archive stores them
+  std::vector<ByteVec> zlib;   // the same, zlib level 6
+  std::uint64_t bytes = 0;
+  std::size_t largest = 0;
+};
+
+const Streams& streams(const std::string& corpus_name, bool whole) {
+  static std::map<std::pair<std::string, bool>, Streams> made;
+  auto it = made.find({corpus_name, whole});
+  if (it != made.end()) return it->second;
+
+  const ByteVec& data = corpus(corpus_name);
+  Streams s;
+  s.plain = whole ? std::vector<ByteVec>{data} : cut(data, kPiece);
+  for (const ByteVec& p : s.plain) {
+    s.bytes += p.size();
+    s.largest = std::max(s.largest, p.size());
+    s.lrs.push_back(writer::lrs_compress(p));
+    const Bytes back = decompress_lrs(s.lrs.back());
+    if (!std::equal(back.begin(), back.end(), p.begin(), p.end())) {
+      throw std::logic_error("the encoder and decompress_lrs disagree on " + corpus_name);
+    }
+    uLongf len = compressBound(static_cast<uLong>(p.size()));
+    ByteVec z(len);
+    if (compress2(z.data(), &len, p.data(), static_cast<uLong>(p.size()), 6) != Z_OK) {
+      throw std::runtime_error("zlib compress2 failed");
+    }
+    z.resize(len);
+    s.zlib.push_back(std::move(z));
+  }
+  return made.emplace(std::pair{corpus_name, whole}, std::move(s)).first->second;
+}
+
+void report(benchmark::State& state, const Streams& s, const std::vector<ByteVec>& in) {
+  std::uint64_t stored = 0;
+  for (const ByteVec& x : in) stored += x.size();
+  state.SetBytesProcessed(static_cast<std::int64_t>(s.bytes) * state.iterations());
+  state.counters["ratio"] = static_cast<double>(stored) / static_cast<double>(s.bytes);
+}
+
+void expand_lrs(benchmark::State& state, const std::string& name, bool whole) {
+  const Streams& s = streams(name, whole);
+  for (auto _ : state) {
+    for (const ByteVec& stream : s.lrs) {
+      Bytes out = decompress_lrs(stream);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  report(state, s, s.lrs);
+}
+
+void expand_zlib(benchmark::State& state, const std::string& name, bool whole) {
+  const Streams& s = streams(name, whole);
+  // One stream state reset between pieces, and one output buffer: zlib at
+  // its best, not paying for its set-up on every 4 KB piece.
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
+  ByteVec out(s.largest);
+  for (auto _ : state) {
+    for (const ByteVec& stream : s.zlib) {
+      inflateReset(&z);
+      z.next_in = const_cast<Bytef*>(stream.data());
+      z.avail_in = static_cast<uInt>(stream.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      if (inflate(&z, Z_FINISH) != Z_STREAM_END) {
+        state.SkipWithError("inflate did not finish");
+        inflateEnd(&z);
+        return;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  inflateEnd(&z);
+  report(state, s, s.zlib);
+}
+
+void copy_output(benchmark::State& state, const std::string& name, bool whole) {
+  const Streams& s = streams(name, whole);
+  ByteVec out(s.largest);
+  for (auto _ : state) {
+    for (const ByteVec& piece : s.plain) {
+      std::memcpy(out.data(), piece.data(), piece.size());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  report(state, s, s.plain);
+}
+
+const bool registered = [] {
+  for (const char* name : {"text", "binary", "compressed"}) {
+    for (bool whole : {true, false}) {
+      const std::string base = std::string("decompress/") + name + (whole ? "/whole" : "/4k");
+      const std::string n = name;
+      benchmark::RegisterBenchmark((base + "/lrs").c_str(),
+                                   [n, whole](benchmark::State& s) { expand_lrs(s, n, whole); })
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/zlib").c_str(),
+                                   [n, whole](benchmark::State& s) { expand_zlib(s, n, whole); })
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/memcpy").c_str(),
+                                   [n, whole](benchmark::State& s) { copy_output(s, n, whole); })
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace quellmoor_dat::bench

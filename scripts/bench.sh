@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the benchmarks once and prints every figure as a ratio against its
+# floor from that same run (medians over the repetitions), then measures the
+# checker on the 150,000-file archive: peak resident memory and wall time.
+#   scripts/bench.sh [extra Google Benchmark flags, e.g. --benchmark_filter=open]
+#   QUELLMOOR_BUILD_DIR      build directory (default: build-bench)
+#   QUELLMOOR_BENCH_ARCHIVE  archive to use (default: made in the build tree)
+#   QUELLMOOR_BENCH_REPS     repetitions (default: 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh base bench
+build=${QUELLMOOR_BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target quellmoor_bench run_measured make_retail_scale_archive \
+  e7_new_parsers_retail_coverage
+
+bin=$build/crates/quellmoor-dat
+archive=${QUELLMOOR_BENCH_ARCHIVE:-$build/bench-data/retail_scale.dat}
+if [ ! -f "$archive" ]; then
+  mkdir -p "$(dirname "$archive")"
+  "$bin/tools/make_retail_scale_archive" "$archive.partial"
+  mv "$archive.partial" "$archive"
+fi
+
+results=$build/bench-data/results.json
+mkdir -p "$(dirname "$results")"
+QUELLMOOR_BENCH_ARCHIVE=$archive "$bin/benchmarks/quellmoor_bench" \
+  --benchmark_repetitions="${QUELLMOOR_BENCH_REPS:-5}" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results" --benchmark_out_format=json "$@" >&2
+
+python3 scripts/bench_report.py "$results" "$bin/benchmarks/run_measured" \
+  "$bin/retail_coverage/e7_new_parsers_retail_coverage" "$archive"

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Prints the ratios of one benchmark run (scripts/bench.sh) and measures the
+checker on the same archive.
+
+  bench_report.py RESULTS.json RUN_MEASURED CHECKER ARCHIVE
+
+Every ratio compares two medians from the one run in RESULTS.json. Warm
+figures use CPU time (page cache hits are system time, not waiting), cold
+ones wall time.
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def load(path):
+    with open(path) as f:
+        rows = json.load(f)["benchmarks"]
+    medians = {r["run_name"]: r for r in rows if r.get("aggregate_name") == "median"}
+    if not medians:  # a single repetition: no aggregates
+        medians = {r["name"]: r for r in rows if r.get("run_type") == "iteration"}
+    # Wall-time benchmarks carry a "/real_time" suffix.
+    return {k.removesuffix("/real_time"): v for k, v in medians.items()}
+
+
+def seconds(row, kind):
+    return row[kind] * UNIT[row["time_unit"]]
+
+
+def ms(s):
+    return f"{s * 1e3:.2f} ms"
+
+
+def main():
+    results, run_measured, checker, archive = sys.argv[1:5]
+    m = load(results)
+    failed = []
+
+    def line(label, ours, floor, ratio, target, ok):
+        mark = "" if ok is None else ("ok" if ok else "MISSED")
+        if ok is False:
+            failed.append(label)
+        print(f"{label:<36} {ours:>14} {floor:>14} {ratio:>8} {target:>8}  {mark}")
+
+    def time_pair(label, a, b, kind, target):
+        if a not in m or b not in m:
+            return
+        x, y = seconds(m[a], kind), seconds(m[b], kind)
+        line(label, ms(x), ms(y), f"{x / y:.2f}x", f"<= {target}x" if target else "",
+             None if target is None else x / y <= target)
+
+    print(f"{'figure (medians)':<36} {'ours':>14} {'floor':>14} {'ratio':>8} {'target':>8}")
+    time_pair("open, page cache warm", "open/warm/ours", "open/warm/floor", "cpu_time", 2.5)
+    time_pair("fetch uncompressed, by id", "fetch/uncompressed/ours",
+              "fetch/uncompressed/floor", "cpu_time", 1.3)
+    time_pair("open, page cache cold", "open/cold/ours", "open/cold/floor", "real_time", None)
+    time_pair("  floor with readahead vs floor", "open/cold/floor_readahead", "open/cold/floor",
+              "real_time", None)
+
+    print()
+    print(f"{'expansion (bytes out/s)':<36} {'lrs':>14} {'zlib':>14} {'lrs/zlib':>8} {'target':>8}"
+          f"  {'memcpy':>12} {'lrs/memcpy':>10}")
+    for corpus in ("text", "binary", "compressed"):
+        for mode in ("whole", "4k"):
+            base = f"decompress/{corpus}/{mode}"
+            if f"{base}/lrs" not in m:
+                continue
+            lrs, zlib, copy = (m[f"{base}/{k}"]["bytes_per_second"] for k in ("lrs", "zlib", "memcpy"))
+            target = 4 if corpus != "compressed" else None
+            ok = None if target is None else lrs / zlib >= target
+            mark = "" if ok is None else ("ok" if ok else "MISSED")
+            if ok is False:
+                failed.append(base)
+            print(f"{base:<36} {lrs / 1e6:>10.0f} MB/s {zlib / 1e6:>9.0f} MB/s {lrs / zlib:>7.2f}x"
+                  f" {'>= 4x' if target else '':>8}  {copy / 1e6:>7.0f} MB/s {lrs / copy:>10.3f}  {mark}")
+
+    unpacks = sorted(k for k in m if k.startswith("unpack/"))
+    if unpacks:
+        print()
+        for k in unpacks:
+            print(f"{k:<36} {seconds(m[k], 'cpu_time') * 1e9:>10.0f} ns per file")
+
+    # The checker, as a whole process, on the same archive. run_measured
+    # takes the peak from wait4; measured from here it would include this
+    # interpreter's own memory, which a child inherits until exec.
+    env = dict(os.environ, QUELLMOOR_PORTAL_DAT=archive)
+    walls, peaks = [], []
+    for _ in range(5):
+        proc = subprocess.run([run_measured, checker], env=env, capture_output=True, text=True)
+        fields = dict(kv.split("=") for kv in proc.stdout.strip().splitlines()[-1].split())
+        if proc.returncode != 0 or fields["exit"] != "0":
+            print(f"\nchecker failed on {archive}:\n{proc.stdout}{proc.stderr}", file=sys.stderr)
+            return 1
+        walls.append(int(fields["wall_ns"]) * 1e-9)
+        peaks.append(int(fields["maxrss_kb"]))
+    peak_mb = max(peaks) / 1024
+    print()
+    ok = peak_mb <= 16
+    if not ok:
+        failed.append("checker peak RSS")
+    print(f"{'checker peak RSS':<36} {peak_mb:>11.1f} MB {'':>14} {'':>8} {'<= 16 MB':>8}  "
+          f"{'ok' if ok else 'MISSED'}")
+    wall = statistics.median(walls)
+    floor = seconds(m["open/warm/floor"], "real_time") if "open/warm/floor" in m else None
+    print(f"{'checker process, wall':<36} {ms(wall):>14} {ms(floor) if floor else '-':>14}"
+          f" {f'{wall / floor:.2f}x' if floor else '':>8}   (floor: the bare directory walk)")
+
+    if failed:
+        print("\nmissed: " + ", ".join(failed))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
