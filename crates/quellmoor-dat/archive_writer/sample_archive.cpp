@@ -25,7 +25,8 @@ std::vector<char16_t> utf16_units(std::string_view utf8) {
     std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
     if (i + len > utf8.size()) throw std::invalid_argument("truncated UTF-8");
     char32_t cp = len == 1 ? b0 : len == 2 ? b0 & 0x1Fu : len == 3 ? b0 & 0x0Fu : b0 & 0x07u;
-    for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+    for (std::size_t k = 1; k < len; ++k)
+      cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -71,7 +72,8 @@ void put_compressed_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 void put_dotnet_string(std::vector<std::uint8_t>& out, std::string_view utf8) {
-  const bool ascii = std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::uint64_t length = utf8.size() + (ascii ? 0 : 3);
   do {
     const auto group = static_cast<std::uint8_t>(length & 0x7F);
@@ -100,9 +102,8 @@ std::vector<std::uint8_t> encode_render_texture(const RenderTexture& rt) {
 
 std::vector<std::uint8_t> encode_quality_filter(const QualityFilter& qf) {
   const std::vector<std::uint32_t>* first[] = {
-      &qf.int_stat_filter, &qf.int64_stat_filter,  &qf.bool_stat_filter,
-      &qf.float_stat_filter, &qf.did_stat_filter,  &qf.iid_stat_filter,
-      &qf.string_stat_filter, &qf.position_stat_filter};
+      &qf.int_stat_filter, &qf.int64_stat_filter, &qf.bool_stat_filter,   &qf.float_stat_filter,
+      &qf.did_stat_filter, &qf.iid_stat_filter,   &qf.string_stat_filter, &qf.position_stat_filter};
   const std::vector<std::uint32_t>* second[] = {
       &qf.attribute_stat_filter, &qf.attribute_2nd_stat_filter, &qf.skill_stat_filter};
   std::vector<std::uint8_t> out;
@@ -234,9 +235,9 @@ std::vector<std::uint8_t> build_sample_archive(const SampleOptions& options) {
   // Files of other kinds: textures the render textures name, a file that
   // shares the quality filters' top byte but not their 16 bits, other tables.
   const std::pair<std::uint32_t, std::size_t> others[] = {
-      {0x01000001, 300},  {0x05000001, 2000}, {0x05000002, 700},  {0x06000001, 1500},
-      {0x06000002, 40},   {0x06000003, 900},  {0x07000001, 3000}, {0x0E000002, 120},
-      {0x0E000003, 64},   {0x0E020001, 48},   {0x0E00001B, 16},   {0x16000001, 200},
+      {0x01000001, 300}, {0x05000001, 2000}, {0x05000002, 700},  {0x06000001, 1500},
+      {0x06000002, 40},  {0x06000003, 900},  {0x07000001, 3000}, {0x0E000002, 120},
+      {0x0E000003, 64},  {0x0E020001, 48},   {0x0E00001B, 16},   {0x16000001, 200},
   };
   bool compress = false;
   for (const auto& [id, size] : others) {

@@ -93,8 +93,8 @@ CaseResult check_taboo_table(const DatDatabase& dat, Report& report) {
   // The judge found the sample, so there is one, with a first pattern.
   const TabooTableEntry* sample = taboo_sample(*tt);
   eprintln("TabooTable: present; " + id_text(id) + " -> " + std::to_string(tt->entries.size()) +
-           " entries, sample first pattern = Some(" +
-           debug_quote(sample->banned_patterns.front()) + ")");
+           " entries, sample first pattern = Some(" + debug_quote(sample->banned_patterns.front()) +
+           ")");
   record_present(report, kTabooTableLabel, id);
   return {};
 }
@@ -147,7 +147,8 @@ CaseResult check_bad_data(const DatDatabase& dat, Report& report) {
 std::vector<std::uint32_t> quality_filter_ids(const DatDatabase& dat) {
   // The top byte 0x0E is shared with the single tables; the kind needs 16 bits.
   std::vector<std::uint32_t> ids = ids_with_prefix(dat, kQualityFilterTag >> 24);
-  std::erase_if(ids, [](std::uint32_t id) { return (id & kQualityFilterMask) != kQualityFilterTag; });
+  std::erase_if(ids,
+                [](std::uint32_t id) { return (id & kQualityFilterMask) != kQualityFilterTag; });
   return ids;
 }
 
@@ -170,8 +171,8 @@ CaseResult judge_render_texture(std::uint32_t id, const RenderTexture& rt) {
   if (auto eq = check_eq(rt.id, id, "RenderTexture self-id must match file id"); !eq) return eq;
   const std::size_t n = rt.textures.size();
   if (n == 0 || n >= 1024) {
-    return fail("RenderTexture " + id_text(id) + " texture ref count out of range: " +
-                std::to_string(n));
+    return fail("RenderTexture " + id_text(id) +
+                " texture ref count out of range: " + std::to_string(n));
   }
   for (std::uint32_t texture : rt.textures) {
     const std::uint32_t kind = texture >> 24;
@@ -187,8 +188,8 @@ CaseResult judge_quality_filter(std::uint32_t id, const QualityFilter& qf) {
   if (auto eq = check_eq(qf.id, id, "QualityFilter self-id must match file id"); !eq) return eq;
   const std::size_t total = quality_filter_total(qf);
   if (total == 0 || total >= 100000) {
-    return fail("QualityFilter " + id_text(id) + " total filter entries out of range: " +
-                std::to_string(total));
+    return fail("QualityFilter " + id_text(id) +
+                " total filter entries out of range: " + std::to_string(total));
   }
   return {};
 }
@@ -248,8 +249,7 @@ CaseResult judge_name_filter_table(std::uint32_t id, const NameFilterTable& nft)
   const std::vector<std::string> known_groups = {"th", "ch", "ph"};
   if (ld.compound_letter_groups != known_groups) {
     return fail(equality_failure(at + ": compound_letter_groups diverge from known retail",
-                                 debug_list(ld.compound_letter_groups),
-                                 debug_list(known_groups)));
+                                 debug_list(ld.compound_letter_groups), debug_list(known_groups)));
   }
   return {};
 }

@@ -1,8 +1,9 @@
 // The bad-data table: a packed hash table of u32 pairs.
+#include "quellmoor_dat/file_type/bad_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include "archive_writer/sample_archive.hpp"
-#include "quellmoor_dat/file_type/bad_data.hpp"
 #include "record_test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -26,11 +27,14 @@ TEST(BadData, ReadsThePairs) {
     Map expected;
   };
   const Case cases[] = {
-      {"hand-written bytes", bytes({0x1A, 0, 0, 0x0E, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0}), {{5, 1}}},
+      {"hand-written bytes",
+       bytes({0x1A, 0, 0, 0x0E, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0}),
+       {{5, 1}}},
       {"any value is accepted", three, three_map},
       {"no pairs", encode_bad_data(0x0E00001A, {}), {}},
       {"a repeated key keeps the value read last",
-       encode_bad_data(0x0E00001A, {{7, 1}, {8, 1}, {7, 0}}), {{7, 0}, {8, 1}}},
+       encode_bad_data(0x0E00001A, {{7, 1}, {8, 1}, {7, 0}}),
+       {{7, 0}, {8, 1}}},
       {"bucket size 0", with_bucket_size(three, 0), three_map},
       {"bucket size 0xFFFF", with_bucket_size(three, 0xFFFF), three_map},
       {"bytes after the last pair are ignored", followed_by(three, bytes({1, 2, 3})), three_map},

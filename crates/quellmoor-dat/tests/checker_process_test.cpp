@@ -33,17 +33,29 @@ TEST(CheckerProcess, UnopenableArchiveFailsWithTheOpenMessage) {
   EXPECT_NE(r.out.find("While parsing field 'magic' in DatHeader"), std::string::npos) << r.out;
 }
 
-TEST(CheckerProcess, ReportFramePrintsBannerAndTableBeforeTheVerdict) {
+TEST(CheckerProcess, EmptyDirectoryReportsEveryKindAbsentThenFails) {
   writer::ArchiveWriter w;
   const auto image = w.image();
   writer::TempArchive file(image);
   const ProcessResult r = run_checker(file.path().string());
   EXPECT_EQ(r.exit_status, 101);
-  const std::string banner =
-      "\n=== E7 new-parser retail coverage (client_portal.dat) ===\n"
-      "  type                         present  sample_id    parsed_ok\n";
-  EXPECT_NE(r.err.find(banner), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("RenderTexture(0x15)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "RenderTexture: ABSENT from this DAT\n"
+            "QualityFilter: ABSENT from this DAT\n"
+            "TabooTable: ABSENT (0x0E00001E not in DAT)\n"
+            "NameFilterTable: ABSENT (0x0E000020 not in DAT)\n"
+            "BadData: ABSENT (0x0E00001A not in DAT)\n"
+            "\n=== E7 new-parser retail coverage (client_portal.dat) ===\n"
+            "  type                         present  sample_id    parsed_ok\n"
+            "  RenderTexture(0x15)          false    -            false\n"
+            "  QualityFilter(0x0E01xxxx)    false    -            false\n"
+            "  TabooTable(0x0E00001E)       false    -            false\n"
+            "  NameFilterTable(0x0E000020)  false    -            false\n"
+            "  BadData(0x0E00001A)          false    -            false\n");
+  EXPECT_NE(r.out.find("RenderTexture(0x15) expected present+parsed in retail client_portal.dat "
+                       "(present=false, parsed_ok=false) \u2014 DAT may be truncated"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(CheckerProcess, RunnerFlagsSelectAndReport) {

@@ -1,8 +1,9 @@
 // The name filter table: per-language parameters with UTF-16 strings.
+#include "quellmoor_dat/file_type/name_filter_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include "archive_writer/sample_archive.hpp"
-#include "quellmoor_dat/file_type/name_filter_table.hpp"
 #include "record_test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -25,10 +26,11 @@ TEST(NameFilterTable, ReadsTheLayout) {
   };
   const Case cases[] = {
       {"hand-written bytes",
-       bytes({0x20, 0, 0, 0x0E, 1, 1,                                    // id, total, _table_size
-              1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0,  // key 1, four numbers
-              1, 0x2D, 0,                                                 // extra: "-"
-              2, 0, 0, 0, 2, 0x74, 0, 0x68, 0, 0}),  // groups "th", ""
+       bytes({0x20, 0,    0, 0x0E, 1, 1,  // id, total, _table_size
+              1,    0,    0, 0,    2, 0,    0, 0,    3, 0,
+              0,    0,    4, 0,    0, 0,    5, 0,    0, 0,    // key 1, four numbers
+              1,    0x2D, 0,                                  // extra: "-"
+              2,    0,    0, 0,    2, 0x74, 0, 0x68, 0, 0}),  // groups "th", ""
        {{1, {2, 3, 4, 5, "-", {"th", ""}}}}},
       {"two languages, empty group list", encode_name_filter_table(kId, two), two_map},
       {"6 bytes, no languages", encode_name_filter_table(kId, {}), {}},

@@ -1,8 +1,9 @@
 // The quality filter: two count blocks, each ahead of its lists.
+#include "quellmoor_dat/file_type/quality_filter.hpp"
+
 #include <gtest/gtest.h>
 
 #include "archive_writer/sample_archive.hpp"
-#include "quellmoor_dat/file_type/quality_filter.hpp"
 #include "record_test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -16,9 +17,11 @@ ByteVec quality_filter_bytes(std::uint32_t id, const std::vector<ByteVec>& first
                              const std::vector<ByteVec>& second_lists) {
   ByteVec out;
   put_u32(out, id);
-  for (std::size_t i = 0; i < 8; ++i) put_u32(out, i < first_lists.size() ? first_lists[i].size() / 4 : 0);
+  for (std::size_t i = 0; i < 8; ++i)
+    put_u32(out, i < first_lists.size() ? first_lists[i].size() / 4 : 0);
   for (const ByteVec& l : first_lists) out.insert(out.end(), l.begin(), l.end());
-  for (std::size_t i = 0; i < 3; ++i) put_u32(out, i < second_lists.size() ? second_lists[i].size() / 4 : 0);
+  for (std::size_t i = 0; i < 3; ++i)
+    put_u32(out, i < second_lists.size() ? second_lists[i].size() / 4 : 0);
   for (const ByteVec& l : second_lists) out.insert(out.end(), l.begin(), l.end());
   return out;
 }
@@ -28,8 +31,9 @@ TEST(QualityFilter, ReadsTheLayout) {
   empty.id = 0x0E010001;
 
   // int and int64 hold one value each: the second count block starts at 44.
-  const ByteVec split = quality_filter_bytes(
-      0x0E010002, {bytes({0x11, 0, 0, 0}), bytes({0x22, 0, 0, 0})}, {ByteVec{}, ByteVec{}, bytes({0x33, 0, 0, 0})});
+  const ByteVec split =
+      quality_filter_bytes(0x0E010002, {bytes({0x11, 0, 0, 0}), bytes({0x22, 0, 0, 0})},
+                           {ByteVec{}, ByteVec{}, bytes({0x33, 0, 0, 0})});
   QualityFilter split_expected;
   split_expected.id = 0x0E010002;
   split_expected.int_stat_filter = {0x11};

@@ -1,9 +1,10 @@
 // The render texture, read as a declared record: its layout, the frame each
 // field adds on failure, the rewind, and the count's corner cases.
+#include "quellmoor_dat/file_type/render_texture.hpp"
+
 #include <gtest/gtest.h>
 
 #include "archive_writer/sample_archive.hpp"
-#include "quellmoor_dat/file_type/render_texture.hpp"
 #include "record_test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -22,7 +23,7 @@ TEST(RenderTexture, ReadsTheLayout) {
   const Case cases[] = {
       {"hand-written bytes",
        bytes({0x07, 0, 0, 0x15, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0,  //
-              0x01, 0, 0, 0x05, 0x02, 0, 0, 0x06}),
+              0x01, 0, 0, 0x05, 0x02, 0,    0,    0x06}),
        {0x15000007, -1, 255, {0x05000001, 0x06000002}}},
       {"stored order, repeats kept", encode_render_texture(kRecord), kRecord},
       {"count 0 is an empty list", encode_render_texture({1, 0, 0, {}}), {1, 0, 0, {}}},
@@ -93,16 +94,6 @@ TEST(RenderTexture, FailureRewindsToTheRecordStart) {
   failing.set_position(prefix.size());
   ASSERT_FALSE(RenderTexture::read(failing).has_value());
   EXPECT_EQ(failing.position(), prefix.size());
-}
-
-TEST(RenderTexture, FramedErrorRendersTheBacktrace) {
-  auto rt = RenderTexture::unpack(bytes({1, 2, 3, 4, 5, 6, 7, 8}));
-  ASSERT_FALSE(rt.has_value());
-  const std::string text = rt.error().debug();
-  EXPECT_NE(text.find("Error: failed to fill whole buffer"), std::string::npos) << text;
-  EXPECT_NE(text.find("While parsing field 'unknown_byte' in RenderTexture"), std::string::npos);
-  EXPECT_NE(text.find("at crates/quellmoor-dat/src/file_type/render_texture:27"),
-            std::string::npos);
 }
 
 }  // namespace

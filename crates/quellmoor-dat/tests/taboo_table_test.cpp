@@ -1,9 +1,10 @@
 // The taboo table: keyed entries of .NET-string patterns, read by hand
 // without context frames.
+#include "quellmoor_dat/file_type/taboo_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include "archive_writer/sample_archive.hpp"
-#include "quellmoor_dat/file_type/taboo_table.hpp"
 #include "record_test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -29,8 +30,9 @@ TEST(TabooTable, ReadsTheLayout) {
   };
   const Case cases[] = {
       {"hand-written bytes",
-       bytes({0x1E, 0, 0, 0x0E, 0x01, 1,                            // id, _unknown_x01, length
-              7, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0, 2, 0x68, 0x69}),  // key 7: one pattern
+       bytes({0x1E, 0, 0, 0x0E, 0x01, 1,  // id, _unknown_x01, length
+              7,    0, 0, 0,    1,    0, 0,    0,   2,
+              0,    1, 0, 0,    0,    2, 0x68, 0x69}),  // key 7: one pattern
        {{7, {1, 2, {"hi"}}}}},
       {"empties and repeats kept, count 0 entry", encode_taboo_table(kId, two), two_map},
       {"length 0, exactly 6 bytes", encode_taboo_table(kId, {}), {}},

@@ -6,8 +6,8 @@
 
 namespace quellmoor_dat {
 
-std::expected<std::unordered_map<std::uint32_t, std::uint32_t>, ParseError>
-parse_packed_hash_table(ByteCursor& reader) {
+std::expected<std::unordered_map<std::uint32_t, std::uint32_t>, ParseError> parse_packed_hash_table(
+    ByteCursor& reader) {
   QM_TRY_ASSIGN(const std::uint16_t total_objects, reader.read_u16());
   QM_TRY(reader.read_u16());  // _bucket_size
   std::unordered_map<std::uint32_t, std::uint32_t> map;

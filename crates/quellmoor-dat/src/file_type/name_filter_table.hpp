@@ -62,8 +62,7 @@ struct NameFilterTable {
   [[nodiscard]] static std::expected<NameFilterTable, ParseError> unpack(
       std::span<const std::uint8_t> data);
   // Reads one table from the cursor's position, leaving it past the last language.
-  [[nodiscard]] static std::expected<NameFilterTable, ParseError> read_internal(
-      ByteCursor& reader);
+  [[nodiscard]] static std::expected<NameFilterTable, ParseError> read_internal(ByteCursor& reader);
 
   friend bool operator==(const NameFilterTable&, const NameFilterTable&) = default;
 };

@@ -22,12 +22,12 @@ std::expected<QualityFilter, ParseError> QualityFilter::read_internal(ByteCursor
   QM_TRY_ASSIGN(qf.id, reader.read_u32());
 
   // The counts come in two blocks, each in front of its group of lists.
-  std::vector<std::uint32_t> QualityFilter::*const first_block[] = {
+  std::vector<std::uint32_t> QualityFilter::* const first_block[] = {
       &QualityFilter::int_stat_filter,    &QualityFilter::int64_stat_filter,
       &QualityFilter::bool_stat_filter,   &QualityFilter::float_stat_filter,
       &QualityFilter::did_stat_filter,    &QualityFilter::iid_stat_filter,
       &QualityFilter::string_stat_filter, &QualityFilter::position_stat_filter};
-  std::vector<std::uint32_t> QualityFilter::*const second_block[] = {
+  std::vector<std::uint32_t> QualityFilter::* const second_block[] = {
       &QualityFilter::attribute_stat_filter, &QualityFilter::attribute_2nd_stat_filter,
       &QualityFilter::skill_stat_filter};
 
@@ -47,8 +47,7 @@ std::expected<QualityFilter, ParseError> QualityFilter::read_internal(ByteCursor
   return qf;
 }
 
-std::expected<QualityFilter, ParseError> QualityFilter::unpack(
-    std::span<const std::uint8_t> data) {
+std::expected<QualityFilter, ParseError> QualityFilter::unpack(std::span<const std::uint8_t> data) {
   ByteCursor cursor(data);
   return read_internal(cursor);
 }

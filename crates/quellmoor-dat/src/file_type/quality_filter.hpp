@@ -39,8 +39,7 @@ struct QualityFilter {
   [[nodiscard]] static std::expected<QualityFilter, ParseError> unpack(
       std::span<const std::uint8_t> data);
   // Reads one record from the cursor's position, leaving it past the last list.
-  [[nodiscard]] static std::expected<QualityFilter, ParseError> read_internal(
-      ByteCursor& reader);
+  [[nodiscard]] static std::expected<QualityFilter, ParseError> read_internal(ByteCursor& reader);
 
   friend bool operator==(const QualityFilter&, const QualityFilter&) = default;
 };

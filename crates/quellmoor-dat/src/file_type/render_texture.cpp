@@ -43,15 +43,12 @@ std::expected<RenderTexture, ParseError> RenderTexture::read(ByteCursor& cursor)
   RenderTexture rt;
   QM_TRY_ASSIGN(rt.id, record.field("id", kIdLine, cursor.read_u32()));
   QM_TRY_ASSIGN(rt.unknown, record.field("unknown", kUnknownLine, cursor.read_i32()));
-  QM_TRY_ASSIGN(rt.unknown_byte,
-                record.field("unknown_byte", kUnknownByteLine, cursor.read_u8()));
-  QM_TRY_ASSIGN(rt.textures,
-                record.field("textures", kTexturesLine, parse_texture_ids(cursor)));
+  QM_TRY_ASSIGN(rt.unknown_byte, record.field("unknown_byte", kUnknownByteLine, cursor.read_u8()));
+  QM_TRY_ASSIGN(rt.textures, record.field("textures", kTexturesLine, parse_texture_ids(cursor)));
   return rt;
 }
 
-std::expected<RenderTexture, ParseError> RenderTexture::unpack(
-    std::span<const std::uint8_t> data) {
+std::expected<RenderTexture, ParseError> RenderTexture::unpack(std::span<const std::uint8_t> data) {
   ByteCursor cursor(data);
   return read(cursor);
 }

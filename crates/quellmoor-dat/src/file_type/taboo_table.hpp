@@ -34,8 +34,7 @@ struct TabooTableEntry {
   std::vector<std::string> banned_patterns;
 
   // Reads one entry body (everything after the key) from the cursor.
-  [[nodiscard]] static std::expected<TabooTableEntry, ParseError> read_internal(
-      ByteCursor& reader);
+  [[nodiscard]] static std::expected<TabooTableEntry, ParseError> read_internal(ByteCursor& reader);
 
   friend bool operator==(const TabooTableEntry&, const TabooTableEntry&) = default;
 };
