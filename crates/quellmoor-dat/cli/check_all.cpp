@@ -116,8 +116,13 @@ std::string counts_line(std::string_view label, std::string_view files, std::str
 
 // "  0x15000003  message", continuation lines of the message indented under it.
 std::string failure_lines(const Failure& failure) {
+  std::string_view message = failure.message;
+  // A framed parse error renders as a block that ends in a line feed.
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+    message.remove_suffix(1);
+  }
   std::string out = "  0x" + hex8(failure.id) + "  ";
-  for (const char c : failure.message) {
+  for (const char c : message) {
     out += c;
     if (c == '\n') out += "      ";
   }
@@ -128,10 +133,11 @@ std::string failure_block(std::string_view label, std::string_view what, std::si
                           std::size_t of, const std::vector<Failure>& listed) {
   if (count == 0) return {};
   std::string out(label);
-  out += ": " + std::to_string(count) + " of " + std::to_string(of) + " " + std::string(what) +
-         "\n";
+  out +=
+      ": " + std::to_string(count) + " of " + std::to_string(of) + " " + std::string(what) + "\n";
   for (const Failure& failure : listed) out += failure_lines(failure);
-  if (count > listed.size()) out += "  ... and " + std::to_string(count - listed.size()) + " more\n";
+  if (count > listed.size())
+    out += "  ... and " + std::to_string(count - listed.size()) + " more\n";
   return out;
 }
 
@@ -152,7 +158,8 @@ const Verb kCheckAllVerb{
     "\n"
     "Exit status 1 when any file could not be read or parsed; a file that parsed\n"
     "but broke an invariant is reported without changing the status.\n",
-    run_check_all};
+    run_check_all,
+};
 
 int run_check_all(std::span<char* const> args) {
   const auto parsed = verb_args(kCheckAllVerb, args, 1, 1);
@@ -187,10 +194,12 @@ int run_check_all(std::span<char* const> args) {
                        std::to_string(t.ok));
     any_unparsed = any_unparsed || t.parsed < t.files;
   }
+  std::string failures;
   for (const KindTally& t : tallies) {
-    out += failure_block(t.label, "failed to parse", t.files - t.parsed, t.files, t.unparsed);
-    out += failure_block(t.label, "broke an invariant", t.parsed - t.ok, t.parsed, t.broken);
+    failures += failure_block(t.label, "failed to parse", t.files - t.parsed, t.files, t.unparsed);
+    failures += failure_block(t.label, "broke an invariant", t.parsed - t.ok, t.parsed, t.broken);
   }
+  if (!failures.empty()) out += "\n" + failures;
   print(out);
   return any_unparsed ? kExitFailure : kExitOk;
 }

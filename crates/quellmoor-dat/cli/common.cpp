@@ -28,8 +28,8 @@ std::optional<std::string_view> ParsedArgs::option(std::string_view name) const 
   return std::nullopt;
 }
 
-std::expected<ParsedArgs, std::string> split_args(
-    std::span<char* const> args, std::span<const std::string_view> known_options) {
+std::expected<ParsedArgs, std::string> split_args(std::span<char* const> args,
+                                                  std::span<const std::string_view> known_options) {
   ParsedArgs out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -81,8 +81,7 @@ int archive_error(std::string_view archive, std::string_view message) {
 }
 
 std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const> args,
-                                         std::size_t min_positionals,
-                                         std::size_t max_positionals,
+                                         std::size_t min_positionals, std::size_t max_positionals,
                                          std::span<const std::string_view> known_options) {
   auto parsed = split_args(args, known_options);
   if (!parsed) return std::unexpected(usage_error(verb.name, parsed.error(), verb.help));
@@ -96,7 +95,8 @@ std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const
   }
   if (count > max_positionals) {
     return std::unexpected(usage_error(
-        verb.name, "unexpected argument '" + std::string(parsed->positionals[max_positionals]) + "'",
+        verb.name,
+        "unexpected argument '" + std::string(parsed->positionals[max_positionals]) + "'",
         verb.help));
   }
   return std::move(*parsed);

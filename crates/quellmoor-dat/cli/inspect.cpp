@@ -48,7 +48,8 @@ const Verb kInfoVerb{
     "counts in decimal, version_string as its 16 raw bytes), the number of\n"
     "files in the directory, and how many files there are of each kind byte\n"
     "(the top byte of the file id).\n",
-    run_info};
+    run_info,
+};
 
 int run_info(std::span<char* const> args) {
   const auto parsed = verb_args(kInfoVerb, args, 1, 1);
@@ -108,7 +109,8 @@ const Verb kLsVerb{
     "  --kind K     only ids whose top byte is K (0x15: render textures)\n"
     "  --prefix P   only ids whose top 16 bits are P (0x0E01: quality filters)\n"
     "Both may be given; a file must then match both. Numbers in hex or decimal.\n",
-    run_ls};
+    run_ls,
+};
 
 int run_ls(std::span<char* const> args) {
   static constexpr std::string_view kOptions[] = {"--kind", "--prefix"};
@@ -119,17 +121,18 @@ int run_ls(std::span<char* const> args) {
   if (const auto text = parsed->option("--kind")) {
     kind = parse_number(*text, 0xFF);
     if (!kind) {
-      return usage_error(kLsVerb.name, "--kind takes a byte (0x00 to 0xFF), not '" +
-                                           std::string(*text) + "'",
+      return usage_error(kLsVerb.name,
+                         "--kind takes a byte (0x00 to 0xFF), not '" + std::string(*text) + "'",
                          kLsVerb.help);
     }
   }
   if (const auto text = parsed->option("--prefix")) {
     prefix = parse_number(*text, 0xFFFF);
     if (!prefix) {
-      return usage_error(kLsVerb.name, "--prefix takes 16 bits (0x0000 to 0xFFFF), not '" +
-                                           std::string(*text) + "'",
-                         kLsVerb.help);
+      return usage_error(
+          kLsVerb.name,
+          "--prefix takes 16 bits (0x0000 to 0xFFFF), not '" + std::string(*text) + "'",
+          kLsVerb.help);
     }
   }
   auto dat = open_archive(parsed->positionals[0]);
@@ -161,7 +164,8 @@ const Verb kCatVerb{
     "stores it compressed. ID in hex (0x0E00001E) or decimal (234881054).\n"
     "Refuses to write to a terminal: redirect to a file or pipe into a tool\n"
     "such as xxd.\n",
-    run_cat};
+    run_cat,
+};
 
 int run_cat(std::span<char* const> args) {
   const auto parsed = verb_args(kCatVerb, args, 2, 2);

@@ -1,0 +1,257 @@
+// quellmoor-dat as its users run it: a process, its output streams and its
+// exit status, on the sample archive, small hand-built ones and broken ones.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "archive_writer/sample_archive.hpp"
+#include "test_support.hpp"
+
+namespace quellmoor_dat::test {
+namespace {
+
+ProcessResult cli(const std::string& args) {
+  return run_process(std::string(QM_CLI_PATH) + " " + args);
+}
+
+std::string arg(const writer::TempArchive& archive) { return archive.path().string(); }
+
+// Four files of three kinds, two stored compressed, with distinct versions.
+struct SmallArchive {
+  ByteVec taboo = text_bytes("taboo taboo taboo taboo taboo taboo taboo taboo");
+  ByteVec quality = bytes({1, 2, 3, 4, 5});
+  ByteVec texture_a = bytes({0xAA, 0x00, 0xFF});
+  ByteVec texture_b = text_bytes("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+  std::vector<DatFileEntry> entries;  // in id order
+  writer::TempArchive file;
+
+  SmallArchive() : file(build()) {}
+
+  ByteVec build() {
+    writer::ArchiveWriter w;
+    w.header().magic = 0x5442;
+    w.header().game_version = 77;
+    entries = {w.add_file(0x0E00001E, taboo, true, 3), w.add_file(0x0E010001, quality, false, 4),
+               w.add_file(0x15000001, texture_a, false, 1),
+               w.add_file(0x15000002, texture_b, true, 2)};
+    w.build_directory(2);
+    return w.image();
+  }
+
+  std::string ls_line(std::size_t i) const {
+    const DatFileEntry& e = entries[i];
+    char line[80];
+    std::snprintf(line, sizeof line, "0x%08X %10u  %-10s  %u\n", e.id, e.size,
+                  e.is_compressed() ? "compressed" : "plain", e.version);
+    return line;
+  }
+};
+
+TEST(Cli, HelpGoesToStandardOutputAndSucceeds) {
+  for (const char* args : {"--help", "-h", "info --help", "ls --help", "cat -h", "check-all --help",
+                           "ls ARCHIVE --kind 0x15 --help"}) {
+    const ProcessResult r = cli(args);
+    EXPECT_EQ(r.exit_status, 0) << args;
+    EXPECT_TRUE(r.out.starts_with("Usage: quellmoor-dat ")) << args << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << args;
+  }
+  const std::string tool = cli("--help").out;
+  for (const char* verb : {"info", "ls", "cat", "check-all"}) {
+    EXPECT_NE(tool.find(std::string("\n  ") + verb + " "), std::string::npos) << verb;
+  }
+}
+
+TEST(Cli, UsageErrorsExitTwoWithTheUsageLine) {
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "missing VERB"},
+      {"frobnicate x.dat", "unknown verb 'frobnicate'"},
+      {"info", "missing arguments"},
+      {"info a.dat b.dat", "unexpected argument 'b.dat'"},
+      {"ls a.dat --kind", "option '--kind' needs a value"},
+      {"ls a.dat --kind 0x100", "--kind takes a byte"},
+      {"ls a.dat --prefix=0x10000", "--prefix takes 16 bits"},
+      {"ls a.dat --size 3", "unknown option '--size'"},
+      {"cat a.dat", "missing arguments"},
+      {"cat a.dat 0x", "ID must be a 32-bit number"},
+      {"cat a.dat 0x0E00001G", "ID must be a 32-bit number"},
+      {"cat a.dat 12abc", "ID must be a 32-bit number"},
+      {"cat a.dat -1", "unknown option '-1'"},
+      {"cat a.dat ' 1'", "ID must be a 32-bit number"},
+      {"cat a.dat 0x100000000", "ID must be a 32-bit number"},
+      {"cat a.dat 4294967296", "ID must be a 32-bit number"},
+      {"check-all", "missing arguments"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = cli(c.args);
+    EXPECT_EQ(r.exit_status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find("\nUsage: quellmoor-dat"), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+TEST(Cli, InfoShowsHeaderFileCountAndKinds) {
+  const SmallArchive a;
+  const ProcessResult r = cli("info " + arg(a.file));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  for (const char* line :
+       {"  magic            0x00005442\n", "  block_size       1024\n", "  game_version     77\n",
+        "files 4\n", "  kind 0x0E          2\n", "  kind 0x15          2\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
+TEST(Cli, LsListsInIdOrderAndFilters) {
+  const SmallArchive a;
+  const std::string path = arg(a.file);
+  EXPECT_EQ(cli("ls " + path).out, a.ls_line(0) + a.ls_line(1) + a.ls_line(2) + a.ls_line(3));
+  EXPECT_EQ(cli("ls " + path + " --kind 0x15").out, a.ls_line(2) + a.ls_line(3));
+  EXPECT_EQ(cli("ls " + path + " --kind=21").out, a.ls_line(2) + a.ls_line(3));
+  EXPECT_EQ(cli("ls " + path + " --prefix 0x0E01").out, a.ls_line(1));
+  EXPECT_EQ(cli("ls " + path + " --kind 0x0E --prefix 0x0E00").out, a.ls_line(0));
+  EXPECT_EQ(cli("ls " + path + " --kind 0x15 --prefix 0x0E00").out, "");
+  // The format itself, on the plain file: 5 bytes, version 4.
+  EXPECT_EQ(a.ls_line(1), "0x0E010001          5  plain       4\n");
+}
+
+TEST(Cli, CatWritesExpandedBytesForHexAndDecimalIds) {
+  const SmallArchive a;
+  const std::string path = arg(a.file);
+  const ProcessResult by_hex = cli("cat " + path + " 0x15000002");
+  EXPECT_EQ(by_hex.exit_status, 0) << by_hex.err;
+  EXPECT_EQ(by_hex.out, std::string(a.texture_b.begin(), a.texture_b.end()));  // was compressed
+  const ProcessResult by_decimal = cli("cat " + path + " 352321537");          // 0x15000001
+  EXPECT_EQ(by_decimal.out, std::string(a.texture_a.begin(), a.texture_a.end()));
+  EXPECT_EQ(cli("cat " + path + " 0X0e00001e").out, std::string(a.taboo.begin(), a.taboo.end()));
+}
+
+TEST(Cli, CatOfAnAbsentIdNamesArchiveIdAndError) {
+  const SmallArchive a;
+  const ProcessResult r = cli("cat " + arg(a.file) + " 0x0E000020");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quellmoor-dat: " + arg(a.file) + ": 0x0E000020: NotFound(234881056)\n");
+}
+
+TEST(Cli, CatRefusesATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const SmallArchive a;
+  const ProcessResult r = run_process("sh -c 'exec " + std::string(QM_CLI_PATH) + " cat " +
+                                      arg(a.file) + " 0x15000001 >" + terminal + "'");
+  close(master);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_NE(r.err.find("standard output is a terminal"), std::string::npos) << r.err;
+}
+
+TEST(Cli, EveryVerbNamesTheArchiveWhenItCannotBeOpened) {
+  const ByteVec ten_bytes(10, 0);
+  writer::TempArchive broken(ten_bytes);
+  const std::string prefix = "quellmoor-dat: " + arg(broken) + ": BinRead(";
+  for (const std::string verb : {"info", "ls", "check-all"}) {
+    const ProcessResult r = cli(verb + " " + arg(broken));
+    EXPECT_EQ(r.exit_status, 1) << verb;
+    EXPECT_EQ(r.out, "") << verb;
+    EXPECT_TRUE(r.err.starts_with(prefix)) << verb << "\n" << r.err;
+    EXPECT_NE(r.err.find("While parsing field 'magic' in DatHeader"), std::string::npos) << r.err;
+  }
+  const ProcessResult missing = cli("cat /nonexistent-dir/x.dat 1");
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_TRUE(missing.err.starts_with(
+      "quellmoor-dat: /nonexistent-dir/x.dat: PathError { path: \"/nonexistent-dir/x.dat\""))
+      << missing.err;
+}
+
+constexpr const char* kCountsHeader = "kind                            files   parsed       ok\n";
+
+TEST(Cli, CheckAllPassesTheSampleArchive) {
+  const auto image = writer::build_sample_archive();
+  writer::TempArchive sample(image);
+  const ProcessResult r = cli("check-all " + arg(sample));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kCountsHeader) +
+                       "RenderTexture(0x15)                 3        3        3\n"
+                       "QualityFilter(0x0E01xxxx)           3        3        3\n"
+                       "TabooTable(0x0E00001E)              1        1        1\n"
+                       "NameFilterTable(0x0E000020)         1        1        1\n"
+                       "BadData(0x0E00001A)                 1        1        1\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, CheckAllReportsUnparsedUnreadableAndBrokenFiles) {
+  using writer::SampleKind;
+  writer::SampleOptions options;
+  options.replace[SampleKind::RenderTexture] = bytes({1, 0, 0});  // cut inside the id
+  QualityFilter wrong_id = writer::sample_quality_filter();
+  wrong_id.id += 1;
+  options.replace[SampleKind::QualityFilter] = writer::encode_quality_filter(wrong_id);
+  options.unreadable.insert(SampleKind::NameFilterTable);
+  options.omit.insert(SampleKind::BadData);
+  const auto image = writer::build_sample_archive(options);
+  writer::TempArchive archive(image);
+
+  const ProcessResult r = cli("check-all " + arg(archive));
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string counts = std::string(kCountsHeader) +
+                             "RenderTexture(0x15)                 3        2        2\n"
+                             "QualityFilter(0x0E01xxxx)           3        3        2\n"
+                             "TabooTable(0x0E00001E)              1        1        1\n"
+                             "NameFilterTable(0x0E000020)         1        0        0\n"
+                             "BadData(0x0E00001A)                 0        0        0\n";
+  EXPECT_TRUE(r.out.starts_with(counts)) << r.out;
+  const char* expected_parts[] = {
+      "RenderTexture(0x15): 1 of 3 failed to parse\n"
+      "  0x15000001  parse failed: ",
+      "While parsing field 'id' in RenderTexture",
+      "QualityFilter(0x0E01xxxx): 1 of 3 broke an invariant\n"
+      "  0x0E010001  assertion `left == right` failed: QualityFilter self-id must match file id\n"
+      "        left: 234946562\n"
+      "       right: 234946561\n",
+      "NameFilterTable(0x0E000020): 1 of 1 failed to parse\n"
+      "  0x0E000020  read error: Io(",
+  };
+  for (const char* part : expected_parts) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n---\n" << r.out;
+  }
+}
+
+TEST(Cli, CheckAllListsTheFirstFewFailuresAndCountsTheRest) {
+  writer::ArchiveWriter w;
+  for (std::uint32_t id = 0x15000001; id <= 0x15000007; ++id) w.add_file(id, bytes({0}));
+  w.build_directory();
+  const auto image = w.image();
+  writer::TempArchive archive(image);
+  const ProcessResult r = cli("check-all " + arg(archive));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("RenderTexture(0x15): 7 of 7 failed to parse\n  0x15000001  "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  0x15000005  "), std::string::npos);
+  EXPECT_EQ(r.out.find("  0x15000006  "), std::string::npos);
+  EXPECT_NE(r.out.find("  ... and 2 more\n"), std::string::npos) << r.out;
+}
+
+TEST(Cli, CheckAllExitsZeroWhenFilesOnlyBreakInvariants) {
+  using writer::SampleKind;
+  writer::SampleOptions options;
+  options.replace[SampleKind::BadData] = writer::encode_bad_data(0x0E00001A, {{5, 2}});
+  const auto image = writer::build_sample_archive(options);
+  writer::TempArchive archive(image);
+  const ProcessResult r = cli("check-all " + arg(archive));
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("BadData(0x0E00001A): 1 of 1 broke an invariant\n"
+                       "  0x0E00001A  BadData 0x0E00001A has a value != 1 (expected bool flag)\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace quellmoor_dat::test
