@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # Proves that the installed library can be used from another project: installs
-# the default build (build/) into a scratch prefix, builds the consumer project
+# the default build into a scratch prefix, builds the consumer project
 # (crates/quellmoor-dat/tests/consumer) against it through the CMake package
 # and through pkg-config, and runs both and the installed tool on the sample
 # archive.
+#   QUELLMOOR_BUILD_DIR  build directory (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh base
-[ -f build/build.ninja ] || cmake --preset default >/dev/null
-cmake --build build
+build=${QUELLMOOR_BUILD_DIR:-build}
+cmake --preset default -B "$build" >/dev/null
+cmake --build "$build"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 consumer_src=crates/quellmoor-dat/tests/consumer
-cmake --install build --prefix "$prefix" >/dev/null
-build/crates/quellmoor-dat/tools/make_sample_archive "$work/sample.dat"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+"$build/crates/quellmoor-dat/tools/make_sample_archive" "$work/sample.dat"
 
 fail() { echo "consumer-check: $*" >&2; exit 1; }
+
+# Every installed header compiles on its own, from the installed tree alone.
+while IFS= read -r header; do
+  echo "#include \"$header\"" |
+    c++ -std=c++23 -fsyntax-only -I"$prefix/include" -x c++ - ||
+    fail "installed header $header does not compile on its own"
+done < <(cd "$prefix/include" && find quellmoor_dat -name '*.hpp' | sort)
 
 # CMake: find_package(quellmoor_dat CONFIG REQUIRED) on the installed tree only.
 cmake -S "$consumer_src" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

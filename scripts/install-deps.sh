@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only those missing.
-#   scripts/install-deps.sh [base] [bench] [clang] ...
-# base:  compiler, CMake, Ninja, GoogleTest (the default)
+#   scripts/install-deps.sh [base] [bench] [clang] [format] [tidy] ...
+# base:  compiler, CMake, Ninja, GoogleTest, pkg-config (the default)
 # bench: Google Benchmark and zlib (zlib is the benchmarks' yardstick only),
 #        python3 for the report of scripts/bench.sh
 # clang: clang-19 with its sanitizer and libFuzzer runtimes
+# format: clang-format-19, the one version scripts/format.sh accepts
+# tidy:  clang-tidy-19, for .clang-tidy
 set -euo pipefail
 
 groups=("$@")
@@ -13,9 +15,11 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    base) packages+=(g++ cmake ninja-build libgtest-dev) ;;
+    base) packages+=(g++ cmake ninja-build libgtest-dev pkg-config) ;;
     bench) packages+=(libbenchmark-dev zlib1g-dev python3) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
+    format) packages+=(clang-format-19) ;;
+    tidy) packages+=(clang-tidy-19) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

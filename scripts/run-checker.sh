@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh base
 build=${QUELLMOOR_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" --target e7_new_parsers_retail_coverage
 checker=$build/crates/quellmoor-dat/retail_coverage/e7_new_parsers_retail_coverage
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: the default preset, in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh base
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-ctest --test-dir build --output-on-failure -j2
+cmake --preset default >/dev/null
+cmake --build --preset default
+ctest --preset default
