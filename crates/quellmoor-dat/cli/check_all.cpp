@@ -53,7 +53,7 @@ class Progress {
   }
 
   // Clears the progress line, if one was drawn.
-  void finish() {
+  void finish() const {
     if (shown_) std::fputs("\r\033[K", stderr);
   }
 
@@ -64,7 +64,7 @@ class Progress {
   bool enabled_;
   bool shown_ = false;
   Clock::time_point start_;
-  Clock::time_point last_{};
+  Clock::time_point last_;
 };
 
 void note(std::vector<Failure>& list, std::uint32_t id, std::string message) {
