@@ -22,8 +22,8 @@ std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t m
 }
 
 std::optional<std::string_view> ParsedArgs::option(std::string_view name) const {
-  for (const auto& [key, value] : options) {
-    if (key == name) return value;
+  for (auto it = options.rbegin(); it != options.rend(); ++it) {
+    if (it->first == name) return it->second;
   }
   return std::nullopt;
 }

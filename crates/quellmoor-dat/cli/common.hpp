@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quellmoor_dat/lib.hpp"
@@ -22,8 +23,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// An unsigned number no greater than `max`: "0x" or "0X" and 1 to 8 hex
-// digits, or decimal digits. Signs, blanks and trailing text are refused.
+// An unsigned number no greater than `max`: "0x" or "0X" and hex digits, or
+// decimal digits. Signs, blanks and trailing text are refused.
 [[nodiscard]] std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max);
 
 // One verb's arguments: positionals in order, then the values of the options
@@ -33,6 +34,7 @@ struct ParsedArgs {
   std::vector<std::string_view> positionals;
   std::vector<std::pair<std::string_view, std::string_view>> options;
 
+  // The value given last for `name`, if any.
   [[nodiscard]] std::optional<std::string_view> option(std::string_view name) const;
 };
 
