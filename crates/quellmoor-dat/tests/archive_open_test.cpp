@@ -1,5 +1,6 @@
 // Opening an archive: the header, its truncation at each field, open errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_support.hpp"
 
@@ -115,6 +116,46 @@ TEST(ArchiveOpen, PortalDatPathPrefersTheEnvironment) {
 
   if (saved) setenv(kPortalDatEnvVar, saved_value.c_str(), 1);
   else unsetenv(kPortalDatEnvVar);
+}
+
+TEST(ArchiveOpen, PortalDatPathTakesOnlyUtf8NamesThatExist) {
+  // Every name below exists, so only the UTF-8 test decides.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quellmoor-utf8-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const char* saved = std::getenv(kPortalDatEnvVar);
+  const std::string saved_value = saved ? saved : "";
+  const std::filesystem::path build_time = library_source_dir() / "../../" / "dats/portal.dat";
+  const auto fallback =
+      path_exists(build_time) ? std::optional<std::filesystem::path>(build_time) : std::nullopt;
+
+  struct Case {
+    const char* name;
+    std::string file;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"two-byte form", "caf\xc3\xa9.dat", true},
+      {"three- and four-byte forms", "\xe2\x82\xac\xf0\x9f\x98\x80.dat", true},
+      {"stray continuation byte", "\x80.dat", false},
+      {"byte 0xFF", "\xff.dat", false},
+      {"overlong two-byte slash", "\xc0\xaf.dat", false},
+      {"overlong three-byte form", "\xe0\x80\xaf.dat", false},
+      {"surrogate U+D800", "\xed\xa0\x80.dat", false},
+      {"above U+10FFFF", "\xf4\x90\x80\x80.dat", false},
+      {"sequence cut by the end", "x.dat\xe2\x82", false},
+      {"lead byte without continuation", "\xe2x.dat", false},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir / c.file;
+    writer::write_file(path, empty_archive_image());
+    setenv(kPortalDatEnvVar, path.c_str(), 1);
+    EXPECT_EQ(get_portal_dat_path(), c.accepted ? std::optional(path) : fallback) << c.name;
+  }
+
+  if (saved) setenv(kPortalDatEnvVar, saved_value.c_str(), 1);
+  else unsetenv(kPortalDatEnvVar);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -121,6 +121,14 @@ TEST(Chain, DamagedChainsEndInCorruption) {
          return std::pair{c, 8u};
        },
        "leaves no payload"},
+      {"overlapping blocks, more than the file holds", kBlock,
+       [](ByteVec& img, std::uint32_t c) {
+         // Each block starts inside the one before, so no block repeats,
+         // yet the chain runs through more blocks than the file has room for.
+         for (std::uint32_t b = c; b + kBlock <= img.size(); b += 4) link_block_to(img, b, b + 4);
+         return std::pair{c, 500u};
+       },
+       "runs through more than"},
       {"block size 0 cannot advance", 0,
        [](ByteVec& img, std::uint32_t c) {
          set_u32_at(img, kHeaderOffset + 4, 0);

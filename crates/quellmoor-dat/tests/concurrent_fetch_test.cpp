@@ -1,0 +1,89 @@
+// One opened archive shared by several threads that fetch and parse at
+// once: get_file is documented as safe without a lock, so every thread must
+// see exactly what a single thread sees. The ThreadSanitizer build runs this
+// test to catch data races that happen to give the right bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <variant>
+
+#include "archive_writer/sample_archive.hpp"
+#include "test_support.hpp"
+
+namespace quellmoor_dat::test {
+namespace {
+
+using Parsed = std::variant<std::monostate, RenderTexture, QualityFilter, TabooTable,
+                            NameFilterTable, BadData>;
+
+// The record a file's bytes hold, by the kind its id names.
+Parsed parse_by_kind(std::uint32_t id, std::span<const std::uint8_t> bytes) {
+  auto keep = [](auto result) -> Parsed {
+    if (!result) return std::monostate{};
+    return *std::move(result);
+  };
+  if (id >> 24 == 0x15) return keep(RenderTexture::unpack(bytes));
+  if (id >> 16 == 0x0E01) return keep(QualityFilter::unpack(bytes));
+  if (id == 0x0E00001E) return keep(TabooTable::unpack(bytes));
+  if (id == 0x0E000020) return keep(NameFilterTable::unpack(bytes));
+  if (id == 0x0E00001A) return keep(BadData::unpack(bytes));
+  return std::monostate{};
+}
+
+struct Fetched {
+  std::uint32_t id;
+  ByteVec bytes;
+  Parsed record;
+};
+
+TEST(ConcurrentFetch, ThreadsSharingOneArchiveSeeWhatOneThreadSees) {
+  writer::SampleOptions options;
+  options.per_node = 2;  // a deep tree, so lookups and chains are not trivial
+  writer::TempArchive file(writer::build_sample_archive(options));
+  auto db = DatDatabase::open(file.path());
+  ASSERT_TRUE(db) << db.error().debug();
+
+  std::vector<Fetched> expected;
+  for (const DatFileEntry& entry : db->files()) {
+    auto bytes = db->get_file(entry.id);
+    ASSERT_TRUE(bytes) << entry.id;
+    expected.push_back({entry.id, to_vec(*bytes), parse_by_kind(entry.id, *bytes)});
+  }
+  ASSERT_GE(expected.size(), 20u);
+  const std::size_t parsed = std::count_if(expected.begin(), expected.end(), [](const Fetched& f) {
+    return !std::holds_alternative<std::monostate>(f.record);
+  });
+  ASSERT_EQ(parsed, 9u) << "every record of the sample parses on one thread";
+
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 40;
+  std::atomic<int> mismatches{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Start together, so the fetches overlap.
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        // Each thread walks the files from its own starting point.
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+          const Fetched& want = expected[(k + static_cast<std::size_t>(t) * 5) % expected.size()];
+          auto bytes = db->get_file(want.id);
+          if (!bytes || to_vec(*bytes) != want.bytes ||
+              parse_by_kind(want.id, *bytes) != want.record) {
+            mismatches.fetch_add(1);
+          }
+        }
+        auto missing = db->get_file(0x0E00FFFF);
+        if (missing || !missing.error().is<DatError::NotFound>()) mismatches.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace quellmoor_dat::test

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Line and branch coverage of the library (crates/quellmoor-dat/src): builds
+# with clang-19 source-based coverage, runs every unit test, then replays the
+# fuzz corpora through the targets (the committed regression corpus, freshly
+# generated seeds, and whatever scripts/fuzz.sh has accumulated in
+# build-fuzz/corpus), and prints llvm-cov's report. An annotated HTML copy
+# goes to $COV_BUILD/html/index.html.
+#
+#   COV_BUILD   build directory (default build-cov)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh base clang
+
+build="${COV_BUILD:-build-cov}"
+fuzz_dir=crates/quellmoor-dat/fuzz
+targets="archive decompress field_readers render_texture quality_filter taboo_table name_filter_table bad_data"
+
+# Debian's libgtest.a serves here: GoogleTest itself is not measured.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+  -DQUELLMOOR_FUZZ_ENGINE=replay >/dev/null
+cmake --build "$build" -j2
+
+profiles="$build/profiles"
+rm -rf "$profiles" "$build/seeds"
+mkdir -p "$profiles"
+export LLVM_PROFILE_FILE="$PWD/$profiles/%p-%m.profraw"
+
+ctest --test-dir "$build" -j2 >"$build/ctest.log" 2>&1 || {
+  tail -30 "$build/ctest.log" >&2
+  echo "coverage: unit tests failed; see $build/ctest.log" >&2
+  exit 1
+}
+"$build/$fuzz_dir/quellmoor_fuzz_seeds" "$build/seeds" >/dev/null
+for t in $targets; do
+  "$build/$fuzz_dir/fuzz_$t" "$fuzz_dir/corpus/$t" "$build/seeds/$t" "build-fuzz/corpus/$t" \
+    2>"$build/replay-$t.log"
+done
+
+llvm-profdata-19 merge -sparse "$profiles"/*.profraw -o "$build/coverage.profdata"
+objects=()
+while IFS= read -r exe; do objects+=(-object "$exe"); done < <(
+  find "$build/crates" -type f -perm -u+x \( -name 'fuzz_*' -o -name '*_tests' \
+    -o -name 'e7_new_parsers_retail_coverage' -o -name 'quellmoor-dat' \) | sort)
+src="$PWD/crates/quellmoor-dat/src"
+# main and LLVMFuzzerTestOneInput exist once in each of several binaries, so
+# llvm-cov warns that their counters differ; neither is library code.
+quiet() { "$@" 2> >(grep -v 'functions have mismatched data' >&2); }
+quiet llvm-cov-19 show "${objects[@]:1}" -instr-profile="$build/coverage.profdata" \
+  -format=html -output-dir="$build/html" -show-branches=count "$src" >/dev/null
+quiet llvm-cov-19 report "${objects[@]:1}" -instr-profile="$build/coverage.profdata" \
+  -show-region-summary=false -show-instantiation-summary=false "$src"
