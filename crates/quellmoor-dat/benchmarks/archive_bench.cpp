@@ -249,16 +249,21 @@ void fetch_floor(benchmark::State& state) {
 
 const bool registered = [] {
   // The warm figures first: the cold ones empty the page cache.
-  benchmark::RegisterBenchmark("open/warm/ours", [](benchmark::State& s) { open_ours(s, false); })
+  benchmark::RegisterBenchmark("open/warm/ours", [](benchmark::State& s) {
+    open_ours(s, false);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("open/warm/floor", [](benchmark::State& s) {
+    open_floor(s, false, false);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("open/warm/floor", [](benchmark::State& s) { open_floor(s, false, false); })
+  benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("open/cold/ours", [](benchmark::State& s) { open_ours(s, true); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("open/cold/floor", [](benchmark::State& s) { open_floor(s, true, false); })
+  benchmark::RegisterBenchmark("open/cold/floor",
+                               [](benchmark::State& s) { open_floor(s, true, false); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("open/cold/floor_readahead",

@@ -41,8 +41,8 @@ void append_until_full(ByteVec& out, const std::vector<std::filesystem::path>& p
     if (out.size() >= kCorpusLimit) break;
     const ByteVec bytes = read_whole(p);
     out.insert(out.end(), bytes.begin(),
-               bytes.begin() + static_cast<std::ptrdiff_t>(
-                                   std::min(bytes.size(), kCorpusLimit - out.size())));
+               bytes.begin() +
+                   static_cast<std::ptrdiff_t>(std::min(bytes.size(), kCorpusLimit - out.size())));
   }
 }
 
@@ -51,10 +51,15 @@ void append_until_full(ByteVec& out, const std::vector<std::filesystem::path>& p
 ByteVec generated(std::string_view name) {
   ByteVec out;
   std::uint64_t x = 0x2545F4914F6CDD1Dull;
-  auto next = [&] { x ^= x << 13; x ^= x >> 7; x ^= x << 17; return x; };
-  static constexpr const char* kWords[] = {"the ", "archive ", "holds ", "many ", "files ",
-                                           "of ", "which ", "each ", "is ", "a ", "chain ",
-                                           "block ", "and ", "directory ", "node.\n"};
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  static constexpr const char* kWords[] = {"the ",   "archive ", "holds ", "many ",      "files ",
+                                           "of ",    "which ",   "each ",  "is ",        "a ",
+                                           "chain ", "block ",   "and ",   "directory ", "node.\n"};
   while (out.size() < kCorpusLimit) {
     if (name == "text") {
       const char* w = kWords[next() % std::size(kWords)];
@@ -72,13 +77,15 @@ ByteVec generated(std::string_view name) {
 ByteVec load_corpus(std::string_view name) {
   ByteVec out;
   if (name == "text") {
-    append_until_full(out, files_under("/usr/share/common-licenses", [](const auto&) { return true; }));
+    append_until_full(out,
+                      files_under("/usr/share/common-licenses", [](const auto&) { return true; }));
     append_until_full(out, files_under("/usr/share/doc", [](const std::filesystem::path& p) {
                         return p.filename() == "copyright";
                       }));
   } else if (name == "binary") {
-    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
-                            "/usr/lib/aarch64-linux-gnu/libstdc++.so.6", "/usr/lib/libstdc++.so.6"}) {
+    for (const char* lib :
+         {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/lib/aarch64-linux-gnu/libstdc++.so.6",
+          "/usr/lib/libstdc++.so.6"}) {
       if (std::filesystem::exists(lib)) {
         append_until_full(out, {lib});
         break;
@@ -92,7 +99,8 @@ ByteVec load_corpus(std::string_view name) {
     throw std::invalid_argument("no corpus named " + std::string(name));
   }
   if (out.size() < kCorpusLimit / 4) {
-    std::fprintf(stderr, "quellmoor_bench: too little %s data on this system; using generated data\n",
+    std::fprintf(stderr,
+                 "quellmoor_bench: too little %s data on this system; using generated data\n",
                  std::string(name).c_str());
     out = generated(name);
   }
@@ -121,7 +129,8 @@ const std::filesystem::path& retail_archive_path() {
 const DatDatabase& retail_archive() {
   static const DatDatabase db = [] {
     auto opened = DatDatabase::open(retail_archive_path());
-    if (!opened) throw std::runtime_error("cannot open the benchmark archive: " + opened.error().debug());
+    if (!opened)
+      throw std::runtime_error("cannot open the benchmark archive: " + opened.error().debug());
     return std::move(*opened);
   }();
   return db;

@@ -116,15 +116,15 @@ const bool registered = [] {
     for (bool whole : {true, false}) {
       const std::string base = std::string("decompress/") + name + (whole ? "/whole" : "/4k");
       const std::string n = name;
-      benchmark::RegisterBenchmark((base + "/lrs").c_str(),
-                                   [n, whole](benchmark::State& s) { expand_lrs(s, n, whole); })
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark((base + "/zlib").c_str(),
-                                   [n, whole](benchmark::State& s) { expand_zlib(s, n, whole); })
-          ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark((base + "/memcpy").c_str(),
-                                   [n, whole](benchmark::State& s) { copy_output(s, n, whole); })
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/lrs").c_str(), [n, whole](benchmark::State& s) {
+        expand_lrs(s, n, whole);
+      })->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/zlib").c_str(), [n, whole](benchmark::State& s) {
+        expand_zlib(s, n, whole);
+      })->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/memcpy").c_str(), [n, whole](benchmark::State& s) {
+        copy_output(s, n, whole);
+      })->Unit(benchmark::kMicrosecond);
     }
   }
   return true;

@@ -1,4 +1,5 @@
-// Expansion of compressed files, and the writer's encoder round-tripping it.
+// Expansion of compressed files, the writer's encoder round-tripping it, and
+// the expansion matching the byte-at-a-time rules on long and damaged streams.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -58,6 +59,173 @@ TEST(DecompressLrs, EncoderRoundTrips) {
     EXPECT_EQ(to_vec(decompress_lrs(packed)), input) << input.size();
   }
   EXPECT_LT(writer::lrs_compress(text).size(), text.size() / 2);
+}
+
+// The expansion rules applied one byte at a time, written plainly from the
+// format: the yardstick that decompress_lrs, whatever it does to go fast,
+// must match byte for byte on every input.
+ByteVec expand_one_byte_at_a_time(const ByteVec& data) {
+  if (data.size() < 4) return data;
+  const std::uint64_t declared = get_u32_at(data, 0);
+  ByteVec out;
+  std::size_t pos = 4;
+  unsigned flags = 0, mask = 0;
+  while (out.size() < declared && pos < data.size()) {
+    if (mask == 0) {
+      flags = data[pos++];
+      mask = 0x80;
+    }
+    if (flags & mask) {
+      if (data.size() - pos < 2) break;
+      const std::size_t distance = data[pos] + 256 * (data[pos + 1] >> 4);
+      const unsigned count = (data[pos + 1] & 0x0F) + 2;
+      pos += 2;
+      if (distance == 0 || out.empty()) break;
+      for (unsigned i = 0; i < count && out.size() < declared; ++i) {
+        out.push_back(out[distance > out.size() ? 0 : out.size() - distance]);
+      }
+    } else {
+      if (pos >= data.size()) break;
+      out.push_back(data[pos++]);
+    }
+    mask >>= 1;
+  }
+  return out;
+}
+
+// Writes token streams by hand, eight tokens to a flag byte.
+class TokenStream {
+ public:
+  explicit TokenStream(std::uint32_t declared) { writer::put_u32(bytes_, declared); }
+  TokenStream& literals(std::string_view text) {
+    for (char c : text) {
+      token(false);
+      bytes_.push_back(static_cast<std::uint8_t>(c));
+    }
+    return *this;
+  }
+  TokenStream& literals(std::size_t n, std::uint8_t first = 'a') {
+    for (std::size_t i = 0; i < n; ++i) {
+      token(false);
+      bytes_.push_back(static_cast<std::uint8_t>(first + i % 23));
+    }
+    return *this;
+  }
+  TokenStream& reference(unsigned distance, unsigned count) {
+    token(true);
+    bytes_.push_back(static_cast<std::uint8_t>(distance & 0xFF));
+    bytes_.push_back(static_cast<std::uint8_t>((distance >> 8) << 4 | (count - 2)));
+    return *this;
+  }
+  TokenStream& raw(std::initializer_list<std::uint8_t> extra) {
+    bytes_.insert(bytes_.end(), extra);
+    return *this;
+  }
+  ByteVec bytes() const { return bytes_; }
+
+ private:
+  void token(bool is_reference) {
+    if (used_ == 8) {
+      flag_at_ = bytes_.size();
+      bytes_.push_back(0);
+      used_ = 0;
+    }
+    if (is_reference) bytes_[flag_at_] |= static_cast<std::uint8_t>(0x80 >> used_);
+    ++used_;
+  }
+
+  ByteVec bytes_;
+  std::size_t flag_at_ = 0;
+  int used_ = 8;
+};
+
+// Streams long enough that most of their tokens are decoded a whole flag
+// group at a time, with the awkward token placed among them.
+TEST(DecompressLrs, LongStreamsMatchTheByteAtATimeRules) {
+  // Every distance from 1 to 20 with every count, after enough output.
+  TokenStream every_reference(100000);
+  every_reference.literals(40);
+  for (unsigned d = 1; d <= 20; ++d) {
+    for (unsigned c = 2; c <= 17; ++c) every_reference.reference(d, c).literals(1, 'A');
+  }
+  every_reference.literals(200);
+
+  const struct {
+    const char* name;
+    ByteVec input;
+  } cases[] = {
+      {"every short distance and count", every_reference.bytes()},
+      {"distance beyond a 5-byte output, wide enough for 8-byte steps",
+       TokenStream(5000).literals(5).reference(9, 17).literals(300).bytes()},
+      {"distance 4095 beyond a long output's start", TokenStream(5000)
+                                                         .literals(100)
+                                                         .reference(4095, 17)
+                                                         .reference(150, 17)
+                                                         .literals(300)
+                                                         .bytes()},
+      {"distance 0 in the middle of a long stream",
+       TokenStream(5000).literals(100).reference(0, 5).literals(300).bytes()},
+      {"a reference before any output, stream continuing",
+       TokenStream(5000).reference(1, 5).literals(300).bytes()},
+      {"declared size reached inside a reference",
+       TokenStream(203).literals(200).reference(50, 17).literals(300).bytes()},
+      {"declared size reached inside a literal run", TokenStream(137).literals(400).bytes()},
+      {"declared size far above what the stream holds", TokenStream(0xFFFFFFFF)
+                                                            .literals(64)
+                                                            .reference(1, 17)
+                                                            .reference(64, 17)
+                                                            .literals(64)
+                                                            .bytes()},
+      {"stream cut after a reference's first byte",
+       TokenStream(5000).literals(200).reference(7, 3).literals(3).reference(9, 9).bytes()},
+      {"stream ends on a flag byte after long output",
+       TokenStream(5000).literals(200).raw({0x00}).bytes()},
+      {"every flag bit a reference, repeating 17 bytes",
+       [] {
+         TokenStream s(100000);
+         s.literals(17);
+         for (int i = 0; i < 400; ++i) s.reference(17, 17);
+         return s.bytes();
+       }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_vec(decompress_lrs(c.input)), expand_one_byte_at_a_time(c.input)) << c.name;
+  }
+}
+
+// Encoded data of several kinds, then damaged at random: flipped bytes,
+// cuts, a different declared size, junk spliced in.
+TEST(DecompressLrs, DamagedStreamsMatchTheByteAtATimeRules) {
+  std::mt19937 rng(1234);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  for (int round = 0; round < 3000; ++round) {
+    ByteVec plain(below(3000));
+    const std::size_t alphabet = 1 + below(round % 3 == 0 ? 256 : 6);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(below(alphabet));
+    ByteVec stream = round % 5 == 0 ? ByteVec(4 + below(600)) : writer::lrs_compress(plain);
+    if (round % 5 == 0) {
+      for (auto& b : stream) b = static_cast<std::uint8_t>(rng());
+    }
+    for (std::size_t damage = below(4); damage > 0 && stream.size() > 4; --damage) {
+      switch (below(4)) {
+        case 0:
+          stream[4 + below(stream.size() - 4)] ^= static_cast<std::uint8_t>(1 + below(255));
+          break;
+        case 1: stream.resize(4 + below(stream.size() - 3)); break;
+        case 2:
+          set_u32_at(stream, 0, static_cast<std::uint32_t>(rng() % (plain.size() * 2 + 100)));
+          break;
+        case 3: {
+          ByteVec junk(1 + below(40));
+          for (auto& b : junk) b = static_cast<std::uint8_t>(rng());
+          stream.insert(stream.begin() + 4 + below(stream.size() - 3), junk.begin(), junk.end());
+          break;
+        }
+      }
+    }
+    ASSERT_EQ(to_vec(decompress_lrs(stream)), expand_one_byte_at_a_time(stream))
+        << "round " << round << ", " << stream.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
     std::uint64_t value = 0;
     if ((arg == "--seed" || arg == "--files") && i + 1 < argc) {
       if (!parse_number(argv[++i], value)) return usage();
-      if (arg == "--seed") options.seed = value;
-      else options.files = static_cast<std::size_t>(value);
+      if (arg == "--seed")
+        options.seed = value;
+      else
+        options.files = static_cast<std::size_t>(value);
     } else if (!arg.starts_with("-") && out == nullptr) {
       out = argv[i];
     } else {

@@ -34,7 +34,8 @@ class Rng {
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   // Log-uniform in [lo, hi]: as many files of 10-100 bytes as of 10-100 KB.
   std::uint32_t log_uniform(std::uint32_t lo, std::uint32_t hi) {
-    const double v = std::exp(std::log(double(lo)) + unit() * (std::log(double(hi)) - std::log(double(lo))));
+    const double v =
+        std::exp(std::log(double(lo)) + unit() * (std::log(double(hi)) - std::log(double(lo))));
     return std::clamp(static_cast<std::uint32_t>(v), lo, hi);
   }
 
@@ -60,25 +61,25 @@ struct Family {
 // Shaped loosely on a game client's portal archive: many small models and
 // surfaces, textures from tiny to large, a few large sounds. Shares sum to 1.
 constexpr Family kFamilies[] = {
-    {0x01000001, 0.26, 40, 6000, 0.35, Content::Structured},   // models
-    {0x02000001, 0.05, 60, 6000, 0.35, Content::Structured},    // setups
-    {0x03000001, 0.05, 200, 16000, 0.35, Content::Structured},  // animations
-    {0x04000001, 0.03, 1024, 2048, 0.0, Content::Binary},       // palettes
-    {0x05000001, 0.09, 12, 64, 0.0, Content::Structured},       // surface textures
+    {0x01000001, 0.26, 40, 6000, 0.35, Content::Structured},                     // models
+    {0x02000001, 0.05, 60, 6000, 0.35, Content::Structured},                     // setups
+    {0x03000001, 0.05, 200, 16000, 0.35, Content::Structured},                   // animations
+    {0x04000001, 0.03, 1024, 2048, 0.0, Content::Binary},                        // palettes
+    {0x05000001, 0.09, 12, 64, 0.0, Content::Structured},                        // surface textures
     {0x06000001, 0.16, 200, 12000, 0.12, Content::Binary, Record::None, 0.001},  // textures
-    {0x07000001, 0.01, 2000, 60000, 0.1, Content::Binary},      // fonts
-    {0x08000001, 0.09, 12, 200, 0.0, Content::Structured},      // surfaces
+    {0x07000001, 0.01, 2000, 60000, 0.1, Content::Binary},                       // fonts
+    {0x08000001, 0.09, 12, 200, 0.0, Content::Structured},                       // surfaces
     {0x0A000001, 0.006, 8000, 300000, 0.0, Content::Binary, Record::None, 0.02},  // sounds
-    {0x0D000001, 0.08, 100, 16000, 0.35, Content::Structured},  // environments
-    {0x0E000001, 0.0003, 100, 100000, 0.5, Content::Structured},  // tables
+    {0x0D000001, 0.08, 100, 16000, 0.35, Content::Structured},                    // environments
+    {0x0E000001, 0.0003, 100, 100000, 0.5, Content::Structured},                  // tables
     {0x0E010001, 0.004, 0, 0, 0.5, Content::Structured, Record::QualityFilter},
     {0x0E020001, 0.004, 50, 4000, 0.3, Content::Structured},
-    {0x0F000001, 0.02, 16, 1024, 0.0, Content::Structured},     // palette sets
+    {0x0F000001, 0.02, 16, 1024, 0.0, Content::Structured},  // palette sets
     {0x10000001, 0.01, 200, 4000, 0.3, Content::Structured},
     {0x12000001, 0.03, 200, 8000, 0.3, Content::Structured},
     {0x13000001, 0.005, 1000, 30000, 0.5, Content::Structured},
     {0x15000001, 0.02, 0, 0, 0.2, Content::Structured, Record::RenderTexture},
-    {0x22000001, 0.01, 500, 50000, 0.6, Content::Text},        // string tables
+    {0x22000001, 0.01, 500, 50000, 0.6, Content::Text},  // string tables
     {0x30000001, 0.1047, 30, 10000, 0.3, Content::Structured},
 };
 constexpr std::uint32_t kHugeMin = 1 << 20, kHugeMax = 4 << 20;
@@ -108,11 +109,13 @@ struct Material {
   explicit Material(Rng& rng) {
     for (int i = 0; i < 512; ++i) {
       std::vector<std::uint8_t> f(4 + rng.below(21));
-      for (auto& b : f) b = static_cast<std::uint8_t>(rng.below(4) == 0 ? rng.next() : rng.below(16));
+      for (auto& b : f)
+        b = static_cast<std::uint8_t>(rng.below(4) == 0 ? rng.next() : rng.below(16));
       fragments.push_back(std::move(f));
     }
-    static constexpr const char* kSyllables[] = {"ka", "ra", "mo", "ren", "th", "el", "an", "is",
-                                                 "or", "qu", "ell", "moor", "ash", "var", "in", "o"};
+    static constexpr const char* kSyllables[] = {"ka",  "ra",  "mo", "ren", "th",  "el",
+                                                 "an",  "is",  "or", "qu",  "ell", "moor",
+                                                 "ash", "var", "in", "o"};
     for (int i = 0; i < 2000; ++i) {
       std::string w;
       for (std::uint64_t n = 1 + rng.below(4); n > 0; --n) w += kSyllables[rng.below(16)];
@@ -130,7 +133,8 @@ void fill(std::vector<std::uint8_t>& out, std::size_t size, Content content, Rng
         const std::size_t i = std::min(rng.below(512), rng.below(512));
         out.insert(out.end(), m.fragments[i].begin(), m.fragments[i].end());
         if (rng.below(6) == 0) {
-          for (std::uint64_t n = 1 + rng.below(6); n > 0; --n) out.push_back(static_cast<std::uint8_t>(rng.next()));
+          for (std::uint64_t n = 1 + rng.below(6); n > 0; --n)
+            out.push_back(static_cast<std::uint8_t>(rng.next()));
         }
       }
       break;
@@ -217,7 +221,7 @@ class Generator {
         while (id == kTabooTableId || id == kNameFilterTableId || id == kBadDataId) ++id;
         const bool huge = fam.huge > 0 && rng_.unit() < fam.huge;
         std::uint32_t size = fam.record != Record::None ? 0
-                             : huge ? rng_.log_uniform(kHugeMin, kHugeMax)
+                             : huge                     ? rng_.log_uniform(kHugeMin, kHugeMax)
                                     : rng_.log_uniform(fam.min_size, fam.max_size);
         const bool compress = rng_.unit() < fam.compressed;
         plan_.push_back({id, size, f, compress, fam.record, rng_.next()});
@@ -233,8 +237,10 @@ class Generator {
       case Record::RenderTexture: {
         RenderTexture rt = writer::sample_render_texture();
         if (p.id != kFamilies[p.family].first_id) {
-          rt = RenderTexture{p.id, static_cast<std::int32_t>(rng.below(5)) - 1,
-                             static_cast<std::uint8_t>(rng.below(4)), {}};
+          rt = RenderTexture{p.id,
+                             static_cast<std::int32_t>(rng.below(5)) - 1,
+                             static_cast<std::uint8_t>(rng.below(4)),
+                             {}};
           for (std::uint64_t n = 1 + rng.below(6); n > 0; --n) {
             rt.textures.push_back(texture_ids_[rng.below(texture_ids_.size())]);
           }
@@ -248,7 +254,8 @@ class Generator {
           qf.id = p.id;
           for (auto* list : {&qf.int_stat_filter, &qf.bool_stat_filter, &qf.float_stat_filter,
                              &qf.did_stat_filter, &qf.skill_stat_filter}) {
-            for (std::uint64_t n = rng.below(40); n > 0; --n) list->push_back(static_cast<std::uint32_t>(1 + rng.below(400)));
+            for (std::uint64_t n = rng.below(40); n > 0; --n)
+              list->push_back(static_cast<std::uint32_t>(1 + rng.below(400)));
           }
           qf.int_stat_filter.push_back(1);
         }
@@ -260,18 +267,19 @@ class Generator {
         return writer::encode_name_filter_table(p.id, writer::sample_name_filter_languages());
       case Record::BadData: {
         writer::BadDataPairs pairs = writer::sample_bad_data_pairs();
-        for (std::uint32_t wcid = 3000; wcid < 3400; wcid += 1 + static_cast<std::uint32_t>(rng.below(5))) {
+        for (std::uint32_t wcid = 3000; wcid < 3400;
+             wcid += 1 + static_cast<std::uint32_t>(rng.below(5))) {
           pairs.emplace_back(wcid, 1);
         }
         return writer::encode_bad_data(p.id, pairs);
       }
-      case Record::None:
-        break;
+      case Record::None: break;
     }
     // Files start with their own id, as most of the archive's records do.
     std::vector<std::uint8_t> out;
     out.reserve(p.size + 256);
-    for (int i = 0; i < 4 && out.size() < p.size; ++i) out.push_back(static_cast<std::uint8_t>(p.id >> (8 * i)));
+    for (int i = 0; i < 4 && out.size() < p.size; ++i)
+      out.push_back(static_cast<std::uint8_t>(p.id >> (8 * i)));
     fill(out, p.size, kFamilies[p.family].content, rng, material_);
     return out;
   }
@@ -305,7 +313,8 @@ class Generator {
       return writer_.write_node(node);
     }
     std::size_t below = per_node;
-    while ((below + 1) * (per_node + 1) - 1 < sorted.size()) below = (below + 1) * (per_node + 1) - 1;
+    while ((below + 1) * (per_node + 1) - 1 < sorted.size())
+      below = (below + 1) * (per_node + 1) - 1;
     const std::size_t children = (sorted.size() + 1 + below) / (below + 1);
     const std::size_t in_children = sorted.size() - (children - 1);
     std::size_t from = 0;
