@@ -15,10 +15,10 @@ build="${COV_BUILD:-build-cov}"
 fuzz_dir=crates/quellmoor-dat/fuzz
 targets="archive decompress field_readers render_texture quality_filter taboo_table name_filter_table bad_data"
 
-# Debian's libgtest.a serves here: GoogleTest itself is not measured.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
-  -DQUELLMOOR_FUZZ_ENGINE=replay >/dev/null
+# The coverage preset: clang-19, Debug, -fprofile-instr-generate
+# -fcoverage-mapping, QUELLMOOR_FUZZ_ENGINE=replay. Debian's libgtest.a serves
+# here: GoogleTest itself is not measured.
+cmake --preset coverage -B "$build" >/dev/null
 cmake --build "$build" -j2
 
 profiles="$build/profiles"

@@ -22,10 +22,9 @@ all_targets="archive decompress field_readers render_texture quality_filter tabo
 targets="${FUZZ_TARGETS:-$all_targets}"
 committed=crates/quellmoor-dat/fuzz/corpus
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS="$flags" \
-  -DQUELLMOOR_BUILD_TESTS=OFF -DQUELLMOOR_FUZZ_ENGINE=libfuzzer >/dev/null
+# The fuzz preset: clang-19, -fsanitize=fuzzer-no-link,address,undefined with
+# every report fatal, QUELLMOOR_FUZZ_ENGINE=libfuzzer, no unit tests.
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j2 --target quellmoor_fuzzers
 
 rm -rf "$build/seeds"

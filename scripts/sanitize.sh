@@ -16,10 +16,11 @@ scripts/install-deps.sh base clang
 root=$PWD
 common="-fno-omit-frame-pointer -fno-sanitize-recover=all"
 
-# $1 build directory, $2 sanitizer flags. Installs GoogleTest into
-# $1/googletest and configures the project in $1.
+# $1 preset, $2 build directory, $3 sanitizer flags. Installs GoogleTest into
+# $2/googletest and configures the project in $2 from the preset, with the
+# flags GoogleTest was compiled with.
 configure() {
-  local build=$1 flags="$2 $common"
+  local preset=$1 build=$2 flags="$3 $common"
   if [ ! -f "$build/googletest/.flags" ] || [ "$(cat "$build/googletest/.flags")" != "$flags" ]; then
     cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
@@ -29,20 +30,19 @@ configure() {
     cmake --install "$build/googletest-build" >/dev/null
     echo "$flags" >"$build/googletest/.flags"
   fi
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS="$flags" \
+  cmake --preset "$preset" -B "$build" -DCMAKE_CXX_FLAGS="$flags" \
     -DGTest_DIR="$root/$build/googletest/lib/cmake/GTest" >/dev/null
 }
 
 asan_build="${ASAN_BUILD:-build-asan}"
-configure "$asan_build" "-fsanitize=address,undefined"
+configure asan-ubsan "$asan_build" "-fsanitize=address,undefined"
 cmake --build "$asan_build" -j2
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$asan_build" --output-on-failure -j2
 
 tsan_build="${TSAN_BUILD:-build-tsan}"
-configure "$tsan_build" "-fsanitize=thread"
+configure tsan "$tsan_build" "-fsanitize=thread"
 cmake --build "$tsan_build" -j2 --target quellmoor_dat_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   "$tsan_build/crates/quellmoor-dat/tests/quellmoor_dat_tests" --gtest_filter='ConcurrentFetch.*'
