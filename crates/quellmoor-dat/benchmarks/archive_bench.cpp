@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -49,6 +51,34 @@ struct RawEntry {
 };
 static_assert(sizeof(RawEntry) == kEntrySize);
 
+// A flat array of entries grown with realloc, the cheapest way to collect an
+// unknown number of them: a large block grows by remapping, not copying.
+class RawEntries {
+ public:
+  RawEntries() = default;
+  RawEntries(const RawEntries&) = delete;
+  RawEntries& operator=(const RawEntries&) = delete;
+  ~RawEntries() { std::free(data_); }
+
+  RawEntry* append(std::size_t n) {
+    if (size_ + n > capacity_) {
+      capacity_ = std::max<std::size_t>(256, 2 * capacity_);
+      while (capacity_ < size_ + n) capacity_ *= 2;
+      data_ = static_cast<RawEntry*>(std::realloc(data_, capacity_ * sizeof(RawEntry)));
+      if (data_ == nullptr) throw std::bad_alloc();
+    }
+    RawEntry* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  const RawEntry* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  RawEntry* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
 // The opening floor: the directory walk with nothing but the reads. A node's
 // blocks are read in one pread when they lie one after another (as they do
 // in this archive); the entries are copied out as they lie, unchecked and
@@ -67,20 +97,14 @@ class BareWalk {
     raw_.resize(span_);
   }
 
-  std::vector<RawEntry> run() {
-    std::vector<RawEntry> entries;
-    walk(root_, entries);
-    return entries;
-  }
+  void run(RawEntries& entries) { walk(root_, entries); }
 
  private:
-  void walk(std::uint32_t offset, std::vector<RawEntry>& out) {
+  void walk(std::uint32_t offset, RawEntries& out) {
     std::array<std::uint8_t, kNodeSize> node;
     read_node(offset, node.data());
     const std::uint32_t count = std::min<std::uint32_t>(load_u32(&node[248]), kNodeEntries);
-    const std::size_t at = out.size();
-    out.resize(at + count);
-    std::memcpy(out.data() + at, &node[252], count * kEntrySize);
+    std::memcpy(out.append(count), &node[252], count * kEntrySize);
     if (load_u32(&node[0]) == 0) return;
     const std::size_t children = std::min<std::size_t>(count + 1, kNodeBranches);
     if (readahead_) {
@@ -159,7 +183,8 @@ void open_floor(benchmark::State& state, bool cold, bool readahead) {
       state.ResumeTiming();
     }
     BareWalk walk(path, readahead);
-    const std::vector<RawEntry> read = walk.run();
+    RawEntries read;
+    walk.run(read);
     entries = read.size();
     benchmark::DoNotOptimize(read.data());
   }

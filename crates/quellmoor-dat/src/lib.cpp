@@ -1,7 +1,16 @@
 #include "lib.hpp"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "debug_text.hpp"
 #include "record_reader.hpp"
@@ -49,41 +58,120 @@ DatError corruption(std::string text) { return DatError::Corruption{std::move(te
 std::string at(std::uint32_t offset) { return "0x" + hex8(offset); }
 
 // Block offsets of one chain, to prove that no block is visited twice. The
-// first few are checked as they come (a short loop ends at once); a longer
-// chain keeps the rest and checks them together at the end.
+// first few are checked as they come (a short loop ends at once). All of
+// them are kept as runs of adjacent blocks, which is what a sound chain is
+// made of, so a long chain is checked at its end in time that grows with its
+// runs rather than its blocks.
 class BlockTrail {
  public:
+  explicit BlockTrail(std::uint32_t block_size) : step_(block_size > 4 ? block_size : 0) {}
+
   // False when `block` repeats one of the first kInline blocks.
   bool add(std::uint32_t block) {
     if (count_ < kInline) {
-      if (std::find(first_.begin(), first_.begin() + count_, block) != first_.begin() + count_) {
+      // Blocks that only climb, as in a sound chain, cannot repeat.
+      if (count_ > 0 && block <= highest_ &&
+          std::find(first_.begin(), first_.begin() + count_, block) != first_.begin() + count_) {
         return false;
       }
-      first_[count_++] = block;
-      return true;
+      first_[count_] = block;
+      highest_ = count_ == 0 ? block : std::max(highest_, block);
     }
-    rest_.push_back(block);
+    if (count_ > 0 && step_ != 0 &&
+        std::uint64_t{block} == std::uint64_t{run_.start} + std::uint64_t{run_.length} * step_) {
+      ++run_.length;
+    } else {
+      if (count_ > 0) earlier_runs_.push_back(run_);
+      run_ = {block, 1};
+    }
+    ++count_;
     return true;
   }
 
-  // The block that repeats, if any.
-  std::optional<std::uint32_t> repeated() {
-    if (rest_.empty()) return std::nullopt;
-    rest_.insert(rest_.end(), first_.begin(), first_.end());
-    std::sort(rest_.begin(), rest_.end());
-    auto it = std::adjacent_find(rest_.begin(), rest_.end());
-    if (it == rest_.end()) return std::nullopt;
-    return *it;
+  // The lowest block that repeats, if any.
+  std::optional<std::uint32_t> repeated() const {
+    // The first kInline were checked as they came, and one run of adjacent
+    // blocks never repeats itself.
+    if (count_ <= kInline || earlier_runs_.empty()) return std::nullopt;
+    // Blocks meet only within one residue modulo the step; there each run
+    // is an interval of block numbers. In (residue, first) order, the first
+    // interval that starts inside an earlier one starts at the lowest
+    // repeated block of its residue.
+    struct Interval {
+      std::uint64_t residue, first, last;
+    };
+    std::vector<Interval> all;
+    all.reserve(earlier_runs_.size() + 1);
+    const std::uint64_t step = step_ != 0 ? step_ : std::uint64_t{1} << 32;
+    for (const Run& r : earlier_runs_) {
+      all.push_back({r.start % step, r.start / step, r.start / step + r.length - 1});
+    }
+    all.push_back({run_.start % step, run_.start / step, run_.start / step + run_.length - 1});
+    std::sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) {
+      return a.residue != b.residue ? a.residue < b.residue : a.first < b.first;
+    });
+    std::optional<std::uint64_t> lowest;
+    std::uint64_t reach = 0;  // the highest block number of the residue so far
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const bool same_residue = i > 0 && all[i].residue == all[i - 1].residue;
+      if (same_residue && all[i].first <= reach) {
+        const std::uint64_t block = all[i].residue + all[i].first * step;
+        if (!lowest || block < *lowest) lowest = block;
+        // Later intervals of this residue start no lower.
+        while (i + 1 < all.size() && all[i + 1].residue == all[i].residue) ++i;
+        continue;
+      }
+      reach = same_residue ? std::max(reach, all[i].last) : all[i].last;
+    }
+    if (!lowest) return std::nullopt;
+    return static_cast<std::uint32_t>(*lowest);
   }
 
-  std::size_t size() const { return count_ + rest_.size(); }
+  std::size_t size() const { return count_; }
 
  private:
+  struct Run {
+    std::uint32_t start;
+    std::uint32_t length;
+  };
   static constexpr std::size_t kInline = 16;
+  std::uint32_t step_;
   std::array<std::uint32_t, kInline> first_{};
+  std::uint32_t highest_ = 0;
   std::size_t count_ = 0;
-  std::vector<std::uint32_t> rest_;
+  Run run_{0, 0};
+  std::vector<Run> earlier_runs_;
 };
+
+// Fills every part of `parts` from the bytes at `position` on, in order.
+// False on any failure, the end of the file included: the caller then reads
+// the same bytes the careful way, which reports the failure exactly.
+bool read_scattered(const File& file, iovec* parts, std::size_t count, std::uint64_t position) {
+  while (count > 0) {
+    const ssize_t n =
+        ::preadv(file.fd(), parts, static_cast<int>(count), static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    position += static_cast<std::uint64_t>(n);
+    for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+      if (left < parts->iov_len) {
+        parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + left;
+        parts->iov_len -= left;
+        break;
+      }
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    while (count > 0 && parts->iov_len == 0) ++parts, --count;
+  }
+  return true;
+}
+
+DatFileEntry decode_entry(const std::uint8_t* p) {
+  return {load_u32(p),      load_u32(p + 4),  load_u32(p + 8),
+          load_u32(p + 12), load_u32(p + 16), load_u32(p + 20)};
+}
 
 }  // namespace
 
@@ -120,7 +208,60 @@ std::expected<DatFileEntry, ParseError> DatFileEntry::read(ByteCursor& cursor) {
   return e;
 }
 
+EntryArray::EntryArray(const EntryArray& other) { *this = other; }
+
+EntryArray& EntryArray::operator=(const EntryArray& other) {
+  if (this == &other) return *this;
+  size_ = 0;
+  if (capacity_ < other.size_) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    auto* fresh = static_cast<DatFileEntry*>(std::malloc(other.size_ * sizeof(DatFileEntry)));
+    if (fresh == nullptr) throw std::bad_alloc();
+    data_ = fresh;
+    capacity_ = other.size_;
+  }
+  if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_ * sizeof(DatFileEntry));
+  size_ = other.size_;
+  return *this;
+}
+
+EntryArray::EntryArray(EntryArray&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+EntryArray& EntryArray::operator=(EntryArray&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+EntryArray::~EntryArray() { std::free(data_); }
+
+void EntryArray::grow() {
+  // DatFileEntry is trivially copyable, so realloc may move it, and for a
+  // large array the allocator remaps pages instead of copying them.
+  static_assert(std::is_trivially_copyable_v<DatFileEntry>);
+  const std::size_t capacity = capacity_ == 0 ? 256 : 2 * capacity_;
+  void* grown = std::realloc(data_, capacity * sizeof(DatFileEntry));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<DatFileEntry*>(grown);
+  capacity_ = capacity;
+}
+
 FileMap FileMap::from_walk_order(std::vector<DatFileEntry> entries) {
+  EntryArray array;
+  for (const DatFileEntry& e : entries) array.push_back(e);
+  return from_walk_order(std::move(array));
+}
+
+FileMap FileMap::from_walk_order(EntryArray entries) {
   // Stable: entries with one id keep walk order, so the last of each run is
   // the one the walk met last.
   std::stable_sort(entries.begin(), entries.end(),
@@ -130,7 +271,11 @@ FileMap FileMap::from_walk_order(std::vector<DatFileEntry> entries) {
     if (i + 1 < entries.size() && entries[i + 1].id == entries[i].id) continue;
     entries[kept++] = entries[i];
   }
-  entries.resize(kept);
+  entries.resize_down(kept);
+  return from_ascending(std::move(entries));
+}
+
+FileMap FileMap::from_ascending(EntryArray entries) {
   FileMap map;
   map.entries_ = std::move(entries);
   return map;
@@ -144,10 +289,29 @@ const DatFileEntry* FileMap::find(std::uint32_t id) const {
 }
 
 struct DatDatabase::Walk {
-  std::vector<DatFileEntry> entries;    // in walk order
-  std::vector<std::uint32_t> path;      // offsets of the nodes being walked
+  // In order (the first walk), each node's entry i is taken after its child
+  // i's subtree and before child i + 1's, so a sound tree yields its entries
+  // in strictly ascending id order and needs no sort. The first entry that
+  // breaks that order ends the walk, and a second walk takes them in the
+  // walk's own order (a node's entries, then its subtrees), which decides
+  // which of two entries with one id is kept.
+  bool in_order = true;
+  bool out_of_order = false;
+  EntryArray entries;
+  std::vector<std::uint32_t> path;  // offsets of the nodes being walked
+  // One node buffer for each level being walked: a node's bytes are needed
+  // until its last child has been walked.
+  std::vector<std::unique_ptr<std::array<std::uint8_t, kNodeSize>>> levels;
   std::uint64_t visits = 0;
   std::uint64_t max_visits = 0;
+
+  void take(const DatFileEntry& entry) {
+    if (in_order && !entries.empty() && entry.id <= entries[entries.size() - 1].id) {
+      out_of_order = true;
+      return;
+    }
+    entries.push_back(entry);
+  }
 };
 
 std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
@@ -173,13 +337,25 @@ std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::pa
 }
 
 std::expected<void, DatError> DatDatabase::read_directory() {
-  Walk walk;
   // Every node of a sound archive occupies its own 1716 bytes of the file,
   // so a walk that reads more nodes than that is following shared or looping
   // links; this bounds the work on any input.
-  walk.max_visits = file_length_ / kNodeSize + 1;
+  const std::uint64_t max_visits = file_length_ / kNodeSize + 1;
+  Walk walk;
+  walk.max_visits = max_visits;
   QM_TRY(read_node(header_.root_offset, walk));
-  files_ = FileMap::from_walk_order(std::move(walk.entries));
+  if (!walk.out_of_order) {
+    files_ = FileMap::from_ascending(std::move(walk.entries));
+    return {};
+  }
+  // Ids out of order, or repeated: walk again in the walk's own order. The
+  // walk visits the same nodes in the same order, so any failure the first
+  // walk would have met further on, this one meets.
+  Walk again;
+  again.in_order = false;
+  again.max_visits = max_visits;
+  QM_TRY(read_node(header_.root_offset, again));
+  files_ = FileMap::from_walk_order(std::move(again.entries));
   return {};
 }
 
@@ -192,29 +368,37 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, Walk&
                                       std::to_string(file_length_) + "-byte archive holds"));
   }
 
-  std::vector<std::uint8_t> node(kNodeSize);
+  const std::size_t depth = walk.path.size();
+  if (walk.levels.size() <= depth) {
+    walk.levels.push_back(std::make_unique<std::array<std::uint8_t, kNodeSize>>());
+  }
+  std::array<std::uint8_t, kNodeSize>& node = *walk.levels[depth];
   QM_TRY(read_chain(offset, node));
 
-  std::array<std::uint32_t, kNodeBranches> branches;
-  for (std::size_t i = 0; i < kNodeBranches; ++i) branches[i] = load_u32(&node[4 * i]);
   const std::uint32_t count = load_u32(&node[4 * kNodeBranches]);
-
-  ByteCursor cursor(node);
-  cursor.set_position(4 * kNodeBranches + 4);
-  const std::uint32_t readable = std::min<std::uint32_t>(count, kNodeEntries);
-  for (std::uint32_t i = 0; i < readable; ++i) {
-    QM_TRY_ASSIGN(DatFileEntry entry, DatFileEntry::read(cursor));
-    walk.entries.push_back(entry);
-  }
   if (count > kNodeEntries) {
     // The 62nd entry would start at the node's end: the read the format
-    // implies fails there, naming the entry's first field.
+    // implies fails there, naming the entry's first field. (The 61 before
+    // it always fit.)
+    ByteCursor cursor(node);
+    cursor.set_position(kNodeSize);
     QM_TRY(DatFileEntry::read(cursor));
   }
+  auto take_entry = [&](std::size_t i) {
+    walk.take(decode_entry(&node[4 * kNodeBranches + 4 + kEntrySize * i]));
+  };
+  if (!walk.in_order) {
+    for (std::size_t i = 0; i < count; ++i) take_entry(i);
+  }
 
-  if (branches[0] == 0) return {};  // a leaf
+  if (load_u32(&node[0]) == 0) {  // a leaf
+    if (walk.in_order) {
+      for (std::size_t i = 0; i < count; ++i) take_entry(i);
+    }
+    return {};
+  }
 
-  if (walk.path.size() + 1 >= kMaxDirectoryDepth) {
+  if (depth + 1 >= kMaxDirectoryDepth) {
     return std::unexpected(corruption("directory nests deeper than " +
                                       std::to_string(kMaxDirectoryDepth) + " levels at node " +
                                       at(offset)));
@@ -222,13 +406,19 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, Walk&
   walk.path.push_back(offset);
   const std::size_t children = std::min<std::size_t>(std::size_t{count} + 1, kNodeBranches);
   for (std::size_t i = 0; i < children; ++i) {
-    const std::uint32_t child = branches[i];
-    if (child == 0) continue;
-    if (std::find(walk.path.begin(), walk.path.end(), child) != walk.path.end()) {
-      return std::unexpected(corruption("directory node " + at(offset) + " links to " +
-                                        at(child) + ", which contains it"));
+    const std::uint32_t child = load_u32(&node[4 * i]);
+    if (child != 0) {
+      if (std::find(walk.path.begin(), walk.path.end(), child) != walk.path.end()) {
+        return std::unexpected(corruption("directory node " + at(offset) + " links to " +
+                                          at(child) + ", which contains it"));
+      }
+      QM_TRY(read_node(child, walk));
+      if (walk.out_of_order) return {};  // abandoned; read_directory walks again
     }
-    QM_TRY(read_node(child, walk));
+    if (walk.in_order && i < count) {
+      take_entry(i);
+      if (walk.out_of_order) return {};
+    }
   }
   walk.path.pop_back();
   return {};
@@ -255,24 +445,66 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
   // Distinct blocks of block_size bytes: no sound chain has more than this.
   const std::uint64_t max_blocks = file_length_ / std::max<std::uint32_t>(block_size, 1) + 1;
 
-  BlockTrail trail;
-  std::size_t pos = 0;
-  std::uint32_t block = offset;
-  while (pos < out.size()) {
+  BlockTrail trail(block_size);
+  // The checks every block passes before its bytes count, however it was read.
+  auto visit = [&](std::uint32_t block) -> std::expected<void, DatError> {
     if (block >= 0xFFFFFFFCu) {
       return std::unexpected(corruption("block " + at(block) + " of chain " + at(offset) +
                                         " leaves no room for its payload"));
     }
     if (!trail.add(block)) {
-      return std::unexpected(
-          corruption("chain " + at(offset) + " revisits block " + at(block)));
+      return std::unexpected(corruption("chain " + at(offset) + " revisits block " + at(block)));
     }
     if (trail.size() > max_blocks) {
       return std::unexpected(corruption("chain " + at(offset) + " runs through more than " +
                                         std::to_string(max_blocks) +
                                         " blocks, more than the archive holds"));
     }
+    return {};
+  };
 
+  std::size_t pos = 0;
+  std::uint32_t block = offset;
+  bool scatter = share_max > 0;
+  while (pos < out.size()) {
+    const std::size_t run = scatter ? adjacent_blocks_to_read(block, out.size() - pos) : 1;
+    if (run >= 2) {
+      // Chains are mostly stored in adjacent blocks, so the next `run`
+      // blocks are read as if they were, in one call: each link word into
+      // `links`, each payload share straight into place. The links then say
+      // how far that was true; the blocks past the first that was not are
+      // read again from where the chain really goes.
+      std::array<std::array<std::uint8_t, 4>, kScatterBlocks> links;
+      std::array<iovec, 2 * kScatterBlocks> parts;
+      for (std::size_t j = 0, at_pos = pos; j < run; ++j) {
+        const std::size_t share = std::min(out.size() - at_pos, share_max);
+        parts[2 * j] = {links[j].data(), 4};
+        parts[2 * j + 1] = {out.data() + at_pos, share};
+        at_pos += share;
+      }
+      if (!read_scattered(file_, parts.data(), 2 * run, block)) {
+        scatter = false;  // block by block from here, to report the failure as it is
+        continue;
+      }
+      for (std::size_t j = 0; j < run && pos < out.size(); ++j) {
+        QM_TRY(visit(block));
+        const std::size_t share = std::min(out.size() - pos, share_max);
+        const std::uint32_t link = load_u32(links[j].data());
+        pos += share;
+        if (link == 0) {
+          // As below: the rest follows this block's payload share.
+          QM_TRY(read_exact_at_compat(file_, out.subspan(pos), std::uint64_t{block} + 4 + share));
+          pos = out.size();
+          break;
+        }
+        const bool adjacent = std::uint64_t{link} == std::uint64_t{block} + block_size;
+        block = link;
+        if (!adjacent) break;
+      }
+      continue;
+    }
+
+    QM_TRY(visit(block));
     // The link word and this block's payload share come in one read.
     const std::size_t share = std::min(out.size() - pos, share_max);
     std::array<std::uint8_t, 4> link_bytes;
@@ -298,6 +530,23 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
     return std::unexpected(corruption("chain " + at(offset) + " revisits block " + at(*repeated)));
   }
   return {};
+}
+
+std::size_t DatDatabase::adjacent_blocks_to_read(std::uint32_t block, std::size_t wanted) const {
+  const std::uint64_t size = header_.block_size;
+  const std::uint64_t share_max = size - 4;  // callers ensure size > 4
+  if (block >= file_length_ || block >= 0xFFFFFFFCu) return 1;
+  std::uint64_t run = std::min<std::uint64_t>((wanted + share_max - 1) / share_max, kScatterBlocks);
+  // Blocks that leave room for a payload, starting inside the file...
+  run = std::min(run, (0xFFFFFFFBu - std::uint64_t{block}) / size + 1);
+  run = std::min(run, (file_length_ - block) / size + 1);
+  // ...and a last payload share that ends inside it too.
+  if (run >= 2) {
+    const std::uint64_t last_share =
+        std::min<std::uint64_t>(wanted - (run - 1) * share_max, share_max);
+    if (block + (run - 1) * size + 4 + last_share > file_length_) --run;
+  }
+  return static_cast<std::size_t>(run);
 }
 
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {

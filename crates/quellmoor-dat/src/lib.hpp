@@ -18,6 +18,7 @@
 // advance, and sizes larger than the file are all reported as Corruption.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -86,11 +87,45 @@ struct DatFileEntry {
   friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
 };
 
+// A growable array of entries that grows in place where it can (realloc):
+// the directory's few megabytes are written once each, not again at every
+// doubling, which on a fresh process means each page is faulted in once.
+class EntryArray {
+ public:
+  EntryArray() = default;
+  EntryArray(const EntryArray& other);
+  EntryArray& operator=(const EntryArray& other);
+  EntryArray(EntryArray&& other) noexcept;
+  EntryArray& operator=(EntryArray&& other) noexcept;
+  ~EntryArray();
+
+  void push_back(const DatFileEntry& entry) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = entry;
+  }
+  void resize_down(std::size_t size) { size_ = std::min(size, size_); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] DatFileEntry* begin() { return data_; }
+  [[nodiscard]] DatFileEntry* end() { return data_ + size_; }
+  [[nodiscard]] const DatFileEntry* begin() const { return data_; }
+  [[nodiscard]] const DatFileEntry* end() const { return data_ + size_; }
+  [[nodiscard]] DatFileEntry& operator[](std::size_t i) { return data_[i]; }
+  [[nodiscard]] const DatFileEntry& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  void grow();
+
+  DatFileEntry* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The directory: every DatFileEntry, keyed by id. Held as one array sorted by
 // id, so lookups are a binary search and iteration runs in ascending id order.
 class FileMap {
  public:
-  using const_iterator = std::vector<DatFileEntry>::const_iterator;
+  using const_iterator = const DatFileEntry*;
 
   FileMap() = default;
   // Entries in the order the directory walk met them; where an id repeats,
@@ -105,7 +140,13 @@ class FileMap {
   [[nodiscard]] const_iterator end() const { return entries_.end(); }
 
  private:
-  std::vector<DatFileEntry> entries_;
+  friend class DatDatabase;
+  // `entries` in walk order, as from_walk_order.
+  [[nodiscard]] static FileMap from_walk_order(EntryArray entries);
+  // `entries` already in strictly ascending id order.
+  [[nodiscard]] static FileMap from_ascending(EntryArray entries);
+
+  EntryArray entries_;
 };
 
 class DatDatabase {
@@ -136,6 +177,13 @@ class DatDatabase {
   [[nodiscard]] std::expected<void, DatError> read_node(std::uint32_t offset, Walk& walk);
   [[nodiscard]] std::expected<void, DatError> read_chain(std::uint32_t offset,
                                                          std::span<std::uint8_t> out) const;
+  // How many blocks from `block` on to read in one call, taking them to be
+  // adjacent, for `wanted` more bytes: at most kScatterBlocks, all inside
+  // the file. 1 when that is not worth trying.
+  [[nodiscard]] std::size_t adjacent_blocks_to_read(std::uint32_t block, std::size_t wanted) const;
+
+  // Blocks read in one call at most (two buffers each, within IOV_MAX).
+  static constexpr std::size_t kScatterBlocks = 256;
 
   DatHeader header_;
   FileMap files_;

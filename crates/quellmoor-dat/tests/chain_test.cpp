@@ -1,8 +1,11 @@
 // Block chains: what read_file_data reads, and how damaged chains end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
+#include "quellmoor_dat/debug_text.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -172,6 +175,106 @@ TEST(Chain, BlockSizeFourStillReadsSingleBlockChains) {
   auto data = db->read_file_data(chain, 12);
   ASSERT_TRUE(data.has_value()) << data.error().debug();
   EXPECT_EQ(to_vec(*data), counting(12));
+}
+
+// What a chain read gives when every block is read on its own, link word and
+// payload share together, in the order the links give: the yardstick for
+// read_file_data, which reads runs of adjacent blocks in one call. The
+// bytes, or the error's rendering.
+std::string read_block_by_block(const ByteVec& image, std::uint32_t offset, std::uint32_t size) {
+  const std::uint32_t block_size = get_u32_at(image, kHeaderOffset + 4);
+  const std::uint64_t length = image.size();
+  const std::string eof = DatError(IoError::unexpected_eof()).debug();
+  auto hex = [](std::uint32_t v) { return "0x" + hex8(v); };
+  if (size > length) return "declares";
+  const std::size_t share_max = block_size > 4 ? block_size - 4 : 0;
+  const std::uint64_t max_blocks = length / std::max<std::uint32_t>(block_size, 1) + 1;
+  ByteVec out;
+  std::vector<std::uint32_t> visited;
+  std::uint32_t block = offset;
+  while (out.size() < size) {
+    if (block >= 0xFFFFFFFCu) return "no room at " + hex(block);
+    const bool seen = std::find(visited.begin(), visited.end(), block) != visited.end();
+    if (visited.size() < 16 && seen)
+      return "chain " + hex(offset) + " revisits block " + hex(block);
+    visited.push_back(block);
+    if (visited.size() > max_blocks) return "more than " + std::to_string(max_blocks);
+    const std::size_t share = std::min<std::size_t>(size - out.size(), share_max);
+    if (block + 4 + share > length) return eof;
+    const std::uint32_t link = get_u32_at(image, block);
+    out.insert(out.end(), image.begin() + block + 4, image.begin() + block + 4 + share);
+    if (link == 0) {
+      const std::uint64_t rest = size - out.size();
+      if (block + 4 + share + rest > length) return eof;
+      out.insert(out.end(), image.begin() + block + 4 + share,
+                 image.begin() + block + 4 + share + rest);
+      break;
+    }
+    if (out.size() == size) break;
+    if (share_max == 0) return "no payload";
+    block = link;
+  }
+  if (visited.size() > 16) {
+    std::sort(visited.begin(), visited.end());
+    auto it = std::adjacent_find(visited.begin(), visited.end());
+    if (it != visited.end()) return "chain " + hex(offset) + " revisits block " + hex(*it);
+  }
+  return "bytes " + testing::PrintToString(out);
+}
+
+// The same text for read_file_data's result; Corruption texts other than a
+// revisit are cut to the words that tell them apart.
+std::string rendered(const std::expected<Bytes, DatError>& got) {
+  if (got) return "bytes " + testing::PrintToString(to_vec(*got));
+  const auto* c = got.error().get_if<DatError::Corruption>();
+  if (c == nullptr) return got.error().debug();
+  for (const char* kind : {"declares", "no payload"}) {
+    if (c->text.find(kind) != std::string::npos) return kind;
+  }
+  if (c->text.find("leaves no room") != std::string::npos) {
+    return "no room at " + c->text.substr(c->text.find("0x"), 10);
+  }
+  if (auto at = c->text.find("more than "); at != std::string::npos) {
+    return "more than " + c->text.substr(at + 10, c->text.find(' ', at + 10) - at - 10);
+  }
+  return c->text;
+}
+
+// Random link graphs: mostly runs of adjacent blocks, with jumps forward
+// and back, early ends, loops, links past the end or without room, blocks
+// that start inside others, and files that end inside a block.
+TEST(Chain, MatchesABlockByBlockReadOnRandomChains) {
+  std::mt19937 rng(99);
+  auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  for (int image_round = 0; image_round < 150; ++image_round) {
+    writer::ArchiveWriter w(kBlock);
+    const std::uint32_t blocks = 4 + below(70);
+    std::vector<std::uint32_t> at;
+    for (std::uint32_t i = 0; i < blocks; ++i) at.push_back(w.allocate_block());
+    ByteVec image = w.image();
+    for (std::size_t i = at.front(); i < image.size(); ++i)
+      image[i] = static_cast<std::uint8_t>(rng());
+    for (std::uint32_t i = 0; i < blocks; ++i) {
+      const std::uint32_t roll = below(100);
+      const std::uint32_t link = roll < 75   ? at[i] + kBlock
+                                 : roll < 82 ? 0
+                                 : roll < 91 ? at[below(blocks)]
+                                 : roll < 94 ? 0x7FFFFFF0
+                                 : roll < 97 ? at[below(blocks)] + 4
+                                             : 0xFFFFFFFE;
+      set_u32_at(image, at[i], link);
+    }
+    if (below(4) == 0) truncate_to(image, image.size() - 1 - below(kBlock));
+    auto db = open_image(image);
+    ASSERT_TRUE(db.has_value()) << db.error().debug();
+    for (int read = 0; read < 20; ++read) {
+      const std::uint32_t offset = below(8) == 0 ? at[below(blocks)] + 4 : at[below(blocks)];
+      const std::uint32_t size = below((blocks + 8) * 12);
+      ASSERT_EQ(rendered(db->read_file_data(offset, size)),
+                read_block_by_block(image, offset, size))
+          << "image " << image_round << ", chain at " << offset << ", " << size << " bytes";
+    }
+  }
 }
 
 }  // namespace

@@ -144,6 +144,24 @@ TEST(Directory, ANodeSharedByTwoSlotsIsWalkedTwice) {
   EXPECT_EQ(ids_of(*db), (std::vector<std::uint32_t>{0x5, 0x7}));
 }
 
+// Ids that a sound tree would hold in ascending order, but this one does
+// not: the walk still meets every node in the same order and ends where the
+// tree is damaged, whatever came before.
+TEST(Directory, IdsOutOfOrderStillEndAtTheDamagedNode) {
+  ArchiveWriter w;
+  const std::uint32_t low_child = w.write_node(node({entry(0x20)}));  // above its parent's 0x10
+  const std::uint32_t root = w.write_node(node({entry(0x10)}, {low_child, kPastTheEnd}));
+  auto db = open_with_root(w, root);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_TRUE(db.error().is<DatError::Io>()) << db.error().debug();
+
+  ArchiveWriter sound;
+  const std::uint32_t child = sound.write_node(node({entry(0x20)}));
+  auto opened = open_with_root(sound, sound.write_node(node({entry(0x10)}, {child})));
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+  EXPECT_EQ(ids_of(*opened), (std::vector<std::uint32_t>{0x10, 0x20}));
+}
+
 std::string corruption_text(const std::expected<DatDatabase, DatError>& db) {
   if (db.has_value()) return "(opened)";
   const auto* c = db.error().get_if<DatError::Corruption>();
