@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -136,7 +137,7 @@ class BlockTrail {
   };
   static constexpr std::size_t kInline = 16;
   std::uint32_t step_;
-  std::array<std::uint32_t, kInline> first_{};
+  std::array<std::uint32_t, kInline> first_;  // the first count_ are set
   std::uint32_t highest_ = 0;
   std::size_t count_ = 0;
   Run run_{0, 0};
@@ -146,10 +147,24 @@ class BlockTrail {
 // Fills every part of `parts` from the bytes at `position` on, in order.
 // False on any failure, the end of the file included: the caller then reads
 // the same bytes the careful way, which reports the failure exactly.
-bool read_scattered(const File& file, iovec* parts, std::size_t count, std::uint64_t position) {
+//
+// With `went_to_disk`, it first asks for the bytes only if the page cache
+// has them, and sets *went_to_disk when it does not (or cannot tell), before
+// reading them anyway.
+bool read_scattered(const File& file, iovec* parts, std::size_t count, std::uint64_t position,
+                    bool* went_to_disk) {
   while (count > 0) {
-    const ssize_t n =
-        ::preadv(file.fd(), parts, static_cast<int>(count), static_cast<off_t>(position));
+    ssize_t n;
+    if (went_to_disk != nullptr && !*went_to_disk) {
+      n = ::preadv2(file.fd(), parts, static_cast<int>(count), static_cast<off_t>(position),
+                    RWF_NOWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL)) {
+        *went_to_disk = true;
+        continue;
+      }
+    } else {
+      n = ::preadv(file.fd(), parts, static_cast<int>(count), static_cast<off_t>(position));
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     position += static_cast<std::uint64_t>(n);
@@ -282,10 +297,17 @@ FileMap FileMap::from_ascending(EntryArray entries) {
 }
 
 const DatFileEntry* FileMap::find(std::uint32_t id) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                             [](const DatFileEntry& e, std::uint32_t key) { return e.id < key; });
-  if (it == entries_.end() || it->id != id) return nullptr;
-  return &*it;
+  // Binary search without a data-dependent branch: each step only chooses
+  // which half to keep, which the compiler does with a conditional move.
+  std::size_t n = entries_.size();
+  if (n == 0) return nullptr;
+  const DatFileEntry* base = entries_.begin();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half].id <= id ? base + half : base;
+    n -= half;
+  }
+  return base->id == id ? base : nullptr;
 }
 
 struct DatDatabase::Walk {
@@ -304,6 +326,10 @@ struct DatDatabase::Walk {
   std::vector<std::unique_ptr<std::array<std::uint8_t, kNodeSize>>> levels;
   std::uint64_t visits = 0;
   std::uint64_t max_visits = 0;
+  // Set from the first node that was not in the page cache on: from then
+  // on, the kernel is told about each node's children before they are
+  // walked. While the directory is cached that would only cost time.
+  bool ask_ahead = false;
 
   void take(const DatFileEntry& entry) {
     if (in_order && !entries.empty() && entry.id <= entries[entries.size() - 1].id) {
@@ -373,7 +399,7 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, Walk&
     walk.levels.push_back(std::make_unique<std::array<std::uint8_t, kNodeSize>>());
   }
   std::array<std::uint8_t, kNodeSize>& node = *walk.levels[depth];
-  QM_TRY(read_chain(offset, node));
+  QM_TRY(read_chain(offset, node, walk.ask_ahead ? nullptr : &walk.ask_ahead));
 
   const std::uint32_t count = load_u32(&node[4 * kNodeBranches]);
   if (count > kNodeEntries) {
@@ -405,6 +431,7 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, Walk&
   }
   walk.path.push_back(offset);
   const std::size_t children = std::min<std::size_t>(std::size_t{count} + 1, kNodeBranches);
+  if (walk.ask_ahead) ask_for_nodes(node, children);
   for (std::size_t i = 0; i < children; ++i) {
     const std::uint32_t child = load_u32(&node[4 * i]);
     if (child != 0) {
@@ -424,6 +451,24 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, Walk&
   return {};
 }
 
+void DatDatabase::ask_for_nodes(std::span<const std::uint8_t> node, std::size_t children) const {
+  // The walk reads one node at a time and waits for each; told about a
+  // node's children first, the kernel fetches them together while the walk
+  // goes down the first. Only a hint: nothing here can fail or change what
+  // is read.
+  const std::uint64_t share = header_.block_size > 4 ? header_.block_size - 4 : kNodeSize;
+  const std::uint64_t blocks = (kNodeSize + share - 1) / share;
+  const std::uint64_t span =
+      (blocks - 1) * header_.block_size + 4 + (kNodeSize - (blocks - 1) * share);
+  for (std::size_t i = 0; i < children; ++i) {
+    const std::uint32_t child = load_u32(&node[4 * i]);
+    if (child != 0) {
+      ::posix_fadvise(file_.fd(), static_cast<off_t>(child), static_cast<off_t>(span),
+                      POSIX_FADV_WILLNEED);
+    }
+  }
+}
+
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset,
                                                            std::uint32_t size) const {
   // Every byte of a sound chain is a distinct byte of the file; a larger size
@@ -439,7 +484,8 @@ std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset,
 }
 
 std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
-                                                      std::span<std::uint8_t> out) const {
+                                                      std::span<std::uint8_t> out,
+                                                      bool* went_to_disk) const {
   const std::uint32_t block_size = header_.block_size;
   const std::size_t share_max = block_size > 4 ? block_size - 4 : 0;
   // Distinct blocks of block_size bytes: no sound chain has more than this.
@@ -467,8 +513,8 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
   std::uint32_t block = offset;
   bool scatter = share_max > 0;
   while (pos < out.size()) {
-    const std::size_t run = scatter ? adjacent_blocks_to_read(block, out.size() - pos) : 1;
-    if (run >= 2) {
+    const std::size_t run = scatter ? adjacent_blocks_to_read(block, out.size() - pos) : 0;
+    if (run >= 1) {
       // Chains are mostly stored in adjacent blocks, so the next `run`
       // blocks are read as if they were, in one call: each link word into
       // `links`, each payload share straight into place. The links then say
@@ -482,7 +528,7 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
         parts[2 * j + 1] = {out.data() + at_pos, share};
         at_pos += share;
       }
-      if (!read_scattered(file_, parts.data(), 2 * run, block)) {
+      if (!read_scattered(file_, parts.data(), 2 * run, block, went_to_disk)) {
         scatter = false;  // block by block from here, to report the failure as it is
         continue;
       }
@@ -535,17 +581,20 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
 std::size_t DatDatabase::adjacent_blocks_to_read(std::uint32_t block, std::size_t wanted) const {
   const std::uint64_t size = header_.block_size;
   const std::uint64_t share_max = size - 4;  // callers ensure size > 4
-  if (block >= file_length_ || block >= 0xFFFFFFFCu) return 1;
-  std::uint64_t run = std::min<std::uint64_t>((wanted + share_max - 1) / share_max, kScatterBlocks);
+  if (block >= file_length_ || block >= 0xFFFFFFFCu) return 0;
+  std::uint64_t run =
+      wanted <= share_max
+          ? 1
+          : std::min<std::uint64_t>((wanted + share_max - 1) / share_max, kScatterBlocks);
   // Blocks that leave room for a payload, starting inside the file...
-  run = std::min(run, (0xFFFFFFFBu - std::uint64_t{block}) / size + 1);
-  run = std::min(run, (file_length_ - block) / size + 1);
-  // ...and a last payload share that ends inside it too.
-  if (run >= 2) {
-    const std::uint64_t last_share =
-        std::min<std::uint64_t>(wanted - (run - 1) * share_max, share_max);
-    if (block + (run - 1) * size + 4 + last_share > file_length_) --run;
+  if (block + (run - 1) * size > 0xFFFFFFFBu) {
+    run = (0xFFFFFFFBu - std::uint64_t{block}) / size + 1;
   }
+  if (block + (run - 1) * size > file_length_) run = (file_length_ - block) / size + 1;
+  // ...and a last payload share that ends inside it too.
+  const std::uint64_t last_share =
+      std::min<std::uint64_t>(wanted - (run - 1) * share_max, share_max);
+  if (block + (run - 1) * size + 4 + last_share > file_length_) --run;
   return static_cast<std::size_t>(run);
 }
 

@@ -175,11 +175,16 @@ class DatDatabase {
 
   [[nodiscard]] std::expected<void, DatError> read_directory();
   [[nodiscard]] std::expected<void, DatError> read_node(std::uint32_t offset, Walk& walk);
+  // Asks the kernel to start reading the first `children` child nodes of `node`.
+  void ask_for_nodes(std::span<const std::uint8_t> node, std::size_t children) const;
+  // Fills `out` from the chain at `offset`. With `went_to_disk`, sets
+  // *went_to_disk when some of it was not in the page cache.
   [[nodiscard]] std::expected<void, DatError> read_chain(std::uint32_t offset,
-                                                         std::span<std::uint8_t> out) const;
+                                                         std::span<std::uint8_t> out,
+                                                         bool* went_to_disk = nullptr) const;
   // How many blocks from `block` on to read in one call, taking them to be
   // adjacent, for `wanted` more bytes: at most kScatterBlocks, all inside
-  // the file. 1 when that is not worth trying.
+  // the file. 0 when the block cannot be read that way.
   [[nodiscard]] std::size_t adjacent_blocks_to_read(std::uint32_t block, std::size_t wanted) const;
 
   // Blocks read in one call at most (two buffers each, within IOV_MAX).
