@@ -5,7 +5,8 @@
 #   scripts/bench.sh [extra Google Benchmark flags, e.g. --benchmark_filter=open]
 #   QUELLMOOR_BUILD_DIR      build directory (default: build-bench)
 #   QUELLMOOR_BENCH_ARCHIVE  archive to use (default: made in the build tree)
-#   QUELLMOOR_BENCH_REPS     repetitions (default: 5)
+#   QUELLMOOR_BENCH_REPS     repetitions (default: 7), interleaved at random so that
+#                            the machine's other load falls on both sides of a ratio
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh base bench
@@ -25,7 +26,8 @@ fi
 results=$build/bench-data/results.json
 mkdir -p "$(dirname "$results")"
 QUELLMOOR_BENCH_ARCHIVE=$archive "$bin/benchmarks/quellmoor_bench" \
-  --benchmark_repetitions="${QUELLMOOR_BENCH_REPS:-5}" \
+  --benchmark_repetitions="${QUELLMOOR_BENCH_REPS:-7}" \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results" --benchmark_out_format=json "$@" >&2
 

@@ -4,6 +4,7 @@
 // waiting); cold figures are wall time, the disk being the point.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,21 @@ class Fd {
  private:
   int fd_;
 };
+
+void preadv_all(int fd, iovec* parts, std::size_t count, std::uint64_t at) {
+  while (count > 0) {
+    const ssize_t got = ::preadv(fd, parts, static_cast<int>(count), static_cast<off_t>(at));
+    if (got <= 0) throw std::runtime_error("short read in a floor");
+    at += static_cast<std::uint64_t>(got);
+    for (auto left = static_cast<std::size_t>(got); left > 0;) {
+      const std::size_t n = std::min(left, parts->iov_len);
+      parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + n;
+      parts->iov_len -= n;
+      left -= n;
+      if (parts->iov_len == 0) ++parts, --count;
+    }
+  }
+}
 
 void pread_all(int fd, std::uint8_t* out, std::size_t n, std::uint64_t at) {
   while (n > 0) {
@@ -86,6 +102,8 @@ class RawEntries {
 // them.
 class BareWalk {
  public:
+  static constexpr std::size_t kMaxNodeBlocks = 16;
+
   BareWalk(const std::filesystem::path& path, bool readahead) : file_(path), readahead_(readahead) {
     std::array<std::uint8_t, kHeaderSize> header;
     pread_all(file_.get(), header.data(), header.size(), kHeaderOffset);
@@ -94,7 +112,7 @@ class BareWalk {
     const std::size_t share = block_size_ - 4;
     blocks_ = (kNodeSize + share - 1) / share;
     span_ = (blocks_ - 1) * block_size_ + 4 + (kNodeSize - (blocks_ - 1) * share);
-    raw_.resize(span_);
+    if (blocks_ > kMaxNodeBlocks) throw std::runtime_error("block size too small for the floor");
   }
 
   void run(RawEntries& entries) { walk(root_, entries); }
@@ -119,42 +137,40 @@ class BareWalk {
     }
   }
 
+  // One read for all of the node's blocks, taken to be adjacent as this
+  // archive stores them: link words aside, payloads straight into place.
+  // Block by block only where the links say otherwise.
   void read_node(std::uint32_t offset, std::uint8_t* node) {
     const std::size_t share = block_size_ - 4;
-    pread_all(file_.get(), raw_.data(), span_, offset);
-    std::size_t pos = 0;
-    std::uint32_t block = offset;
+    std::array<std::array<std::uint8_t, 4>, kMaxNodeBlocks> links;
+    std::array<iovec, 2 * kMaxNodeBlocks> parts;
     for (std::size_t b = 0; b < blocks_; ++b) {
-      const std::size_t n = std::min(share, kNodeSize - pos);
-      const std::size_t in_raw = std::size_t{block} - offset;
-      if (in_raw + 4 + n <= raw_.size()) {
-        std::memcpy(node + pos, &raw_[in_raw + 4], n);
-      } else {
-        pread_all(file_.get(), node + pos, n, std::uint64_t{block} + 4);
-      }
-      pos += n;
-      if (pos == kNodeSize) break;
-      const std::uint32_t link =
-          in_raw + 4 <= raw_.size() ? load_u32(&raw_[in_raw]) : read_link(block);
-      block = link;
+      parts[2 * b] = {links[b].data(), 4};
+      parts[2 * b + 1] = {node + b * share, std::min(share, kNodeSize - b * share)};
     }
-  }
-
-  std::uint32_t read_link(std::uint32_t block) {
-    std::array<std::uint8_t, 4> link;
-    pread_all(file_.get(), link.data(), 4, block);
-    return load_u32(link.data());
+    preadv_all(file_.get(), parts.data(), 2 * blocks_, offset);
+    for (std::size_t b = 0; b + 1 < blocks_; ++b) {
+      const std::uint32_t link = load_u32(links[b].data());
+      if (link == offset + (b + 1) * block_size_) continue;
+      for (std::uint32_t block = link; ++b < blocks_;) {
+        const std::size_t n = std::min(share, kNodeSize - b * share);
+        pread_all(file_.get(), node + b * share, n, std::uint64_t{block} + 4);
+        std::array<std::uint8_t, 4> next;
+        pread_all(file_.get(), next.data(), 4, block);
+        block = load_u32(next.data());
+      }
+    }
   }
 
   Fd file_;
   bool readahead_;
   std::uint32_t block_size_ = 0, root_ = 0;
   std::size_t blocks_ = 0, span_ = 0;
-  std::vector<std::uint8_t> raw_;
 };
 
 void open_ours(benchmark::State& state, bool cold) {
   const auto& path = retail_archive_path();
+  if (!cold) keep_in_page_cache(path);
   std::size_t entries = 0;
   for (auto _ : state) {
     if (cold) {
@@ -175,6 +191,7 @@ void open_ours(benchmark::State& state, bool cold) {
 
 void open_floor(benchmark::State& state, bool cold, bool readahead) {
   const auto& path = retail_archive_path();
+  if (!cold) keep_in_page_cache(path);
   std::size_t entries = 0;
   for (auto _ : state) {
     if (cold) {
@@ -244,6 +261,7 @@ const FetchPlan& fetch_plan() {
 void fetch_ours(benchmark::State& state) {
   const DatDatabase& db = retail_archive();
   const FetchPlan& plan = fetch_plan();
+  keep_in_page_cache(retail_archive_path());
   for (auto _ : state) {
     for (std::uint32_t id : plan.ids) {
       auto bytes = db.get_file(id);
@@ -260,6 +278,7 @@ void fetch_ours(benchmark::State& state) {
 
 void fetch_floor(benchmark::State& state) {
   const FetchPlan& plan = fetch_plan();
+  keep_in_page_cache(retail_archive_path());
   Fd file(retail_archive_path());
   std::vector<std::uint8_t> buffer(plan.longest);
   for (auto _ : state) {
@@ -273,7 +292,8 @@ void fetch_floor(benchmark::State& state) {
 }
 
 const bool registered = [] {
-  // The warm figures first: the cold ones empty the page cache.
+  // Warm figures make sure the archive is cached first: with random
+  // interleaving, a cold figure may have just dropped it.
   benchmark::RegisterBenchmark("open/warm/ours", [](benchmark::State& s) {
     open_ours(s, false);
   })->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 #include "bench_data.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +155,29 @@ std::vector<ByteVec> cut(const ByteVec& data, std::size_t piece) {
                      data.begin() + static_cast<std::ptrdiff_t>(at + n));
   }
   return out;
+}
+
+void keep_in_page_cache(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  struct stat st{};
+  ::fstat(fd, &st);
+  const auto length = static_cast<std::size_t>(st.st_size);
+  bool resident = false;
+  if (void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0); map != MAP_FAILED) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> pages((length + page - 1) / page);
+    resident = ::mincore(map, length, pages.data()) == 0 &&
+               std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
+    ::munmap(map, length);
+  }
+  if (!resident) {
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (std::size_t at = 0; at < length; at += chunk.size()) {
+      if (::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) <= 0) break;
+    }
+  }
+  ::close(fd);
 }
 
 void drop_from_page_cache(const std::filesystem::path& path) {

@@ -33,4 +33,8 @@ using ByteVec = std::vector<std::uint8_t>;
 // Drops the file's pages from the page cache, so the next read goes to disk.
 void drop_from_page_cache(const std::filesystem::path& path);
 
+// Makes sure every page of the file is in the page cache (a cheap check when
+// they are), for warm figures that may run after a cold one dropped them.
+void keep_in_page_cache(const std::filesystem::path& path);
+
 }  // namespace quellmoor_dat::bench

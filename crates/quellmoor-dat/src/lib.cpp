@@ -297,17 +297,12 @@ FileMap FileMap::from_ascending(EntryArray entries) {
 }
 
 const DatFileEntry* FileMap::find(std::uint32_t id) const {
-  // Binary search without a data-dependent branch: each step only chooses
-  // which half to keep, which the compiler does with a conditional move.
-  std::size_t n = entries_.size();
-  if (n == 0) return nullptr;
-  const DatFileEntry* base = entries_.begin();
-  while (n > 1) {
-    const std::size_t half = n / 2;
-    base = base[half].id <= id ? base + half : base;
-    n -= half;
-  }
-  return base->id == id ? base : nullptr;
+  // A plain binary search: callers that walk the ids in order (most do)
+  // repeat the previous search's path, which the branch predictor learns.
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                             [](const DatFileEntry& e, std::uint32_t key) { return e.id < key; });
+  if (it == entries_.end() || it->id != id) return nullptr;
+  return it;
 }
 
 struct DatDatabase::Walk {
