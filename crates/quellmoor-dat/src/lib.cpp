@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -162,6 +163,8 @@ bool read_scattered(const File& file, iovec* parts, std::size_t count, std::uint
         *went_to_disk = true;
         continue;
       }
+    } else if (count == 1) {
+      n = ::pread(file.fd(), parts->iov_base, parts->iov_len, static_cast<off_t>(position));
     } else {
       n = ::preadv(file.fd(), parts, static_cast<int>(count), static_cast<off_t>(position));
     }
@@ -293,15 +296,24 @@ FileMap FileMap::from_walk_order(EntryArray entries) {
 FileMap FileMap::from_ascending(EntryArray entries) {
   FileMap map;
   map.entries_ = std::move(entries);
+  map.strides_.reserve(map.entries_.size() / kStride + 1);
+  for (std::size_t i = 0; i < map.entries_.size(); i += kStride) {
+    map.strides_.push_back(map.entries_[i].id);
+  }
   return map;
 }
 
 const DatFileEntry* FileMap::find(std::uint32_t id) const {
-  // A plain binary search: callers that walk the ids in order (most do)
-  // repeat the previous search's path, which the branch predictor learns.
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                             [](const DatFileEntry& e, std::uint32_t key) { return e.id < key; });
-  if (it == entries_.end() || it->id != id) return nullptr;
+  // The stride whose first id is the last one not above `id`, found in the
+  // small array of first ids, then the entry within that stride.
+  const auto stride = std::upper_bound(strides_.begin(), strides_.end(), id);
+  if (stride == strides_.begin()) return nullptr;
+  const std::size_t first = static_cast<std::size_t>(stride - strides_.begin() - 1) * kStride;
+  const DatFileEntry* from = entries_.begin() + first;
+  const DatFileEntry* to = entries_.begin() + std::min(first + kStride, entries_.size());
+  const DatFileEntry* it = std::lower_bound(
+      from, to, id, [](const DatFileEntry& e, std::uint32_t key) { return e.id < key; });
+  if (it == to || it->id != id) return nullptr;
   return it;
 }
 
@@ -473,14 +485,20 @@ std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset,
                                       std::to_string(size) + " bytes, more than the " +
                                       std::to_string(file_length_) + "-byte archive holds"));
   }
-  Bytes out(size);
-  QM_TRY(read_chain(offset, out));
+  // Room past the end for the link words of a short run of blocks, which
+  // read_chain then reads as they lie (see there).
+  const std::size_t share_max = header_.block_size > 4 ? header_.block_size - 4 : 0;
+  const std::size_t blocks = share_max == 0 ? 1 : (std::size_t{size} + share_max - 1) / share_max;
+  const std::size_t slack = 4 * std::min(blocks, kInPlaceBlocks);
+  Bytes out(size + slack);
+  QM_TRY(read_chain(offset, std::span(out.data(), size), nullptr, slack));
+  out.resize(size);
   return out;
 }
 
 std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
                                                       std::span<std::uint8_t> out,
-                                                      bool* went_to_disk) const {
+                                                      bool* went_to_disk, std::size_t slack) const {
   const std::uint32_t block_size = header_.block_size;
   const std::size_t share_max = block_size > 4 ? block_size - 4 : 0;
   // Distinct blocks of block_size bytes: no sound chain has more than this.
@@ -488,20 +506,26 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
 
   BlockTrail trail(block_size);
   // The checks every block passes before its bytes count, however it was read.
-  auto visit = [&](std::uint32_t block) -> std::expected<void, DatError> {
-    if (block >= 0xFFFFFFFCu) {
-      return std::unexpected(corruption("block " + at(block) + " of chain " + at(offset) +
-                                        " leaves no room for its payload"));
+  // The checks every block passes before its bytes count, however it was
+  // read; which one failed, if any.
+  enum class Visit { ok, no_room, revisit, too_many };
+  auto visit = [&](std::uint32_t block) {
+    if (block >= 0xFFFFFFFCu) return Visit::no_room;
+    if (!trail.add(block)) return Visit::revisit;
+    if (trail.size() > max_blocks) return Visit::too_many;
+    return Visit::ok;
+  };
+  auto refused = [&](Visit why, std::uint32_t block) -> DatError {
+    switch (why) {
+      case Visit::no_room:
+        return corruption("block " + at(block) + " of chain " + at(offset) +
+                          " leaves no room for its payload");
+      case Visit::revisit:
+        return corruption("chain " + at(offset) + " revisits block " + at(block));
+      default:
+        return corruption("chain " + at(offset) + " runs through more than " +
+                          std::to_string(max_blocks) + " blocks, more than the archive holds");
     }
-    if (!trail.add(block)) {
-      return std::unexpected(corruption("chain " + at(offset) + " revisits block " + at(block)));
-    }
-    if (trail.size() > max_blocks) {
-      return std::unexpected(corruption("chain " + at(offset) + " runs through more than " +
-                                        std::to_string(max_blocks) +
-                                        " blocks, more than the archive holds"));
-    }
-    return {};
   };
 
   std::size_t pos = 0;
@@ -511,26 +535,47 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
     const std::size_t run = scatter ? adjacent_blocks_to_read(block, out.size() - pos) : 0;
     if (run >= 1) {
       // Chains are mostly stored in adjacent blocks, so the next `run`
-      // blocks are read as if they were, in one call: each link word into
-      // `links`, each payload share straight into place. The links then say
+      // blocks are read as if they were, in one call. The links then say
       // how far that was true; the blocks past the first that was not are
       // read again from where the chain really goes.
+      //
+      // When `out` has room past its end for the run's link words, the
+      // blocks are read as they lie, in one plain read, and each payload
+      // share is moved down into place: for short runs, cheaper than having
+      // the kernel scatter them. Otherwise each link word goes to `links`
+      // and each payload share straight into place.
+      const bool in_place = 4 * run <= slack;
       std::array<std::array<std::uint8_t, 4>, kScatterBlocks> links;
       std::array<iovec, 2 * kScatterBlocks> parts;
-      for (std::size_t j = 0, at_pos = pos; j < run; ++j) {
-        const std::size_t share = std::min(out.size() - at_pos, share_max);
-        parts[2 * j] = {links[j].data(), 4};
-        parts[2 * j + 1] = {out.data() + at_pos, share};
-        at_pos += share;
+      std::size_t part_count = 0;
+      if (in_place) {
+        const std::size_t shares = std::min(out.size() - pos, run * share_max);
+        parts[part_count++] = {out.data() + pos, 4 * run + shares};
+      } else {
+        for (std::size_t j = 0, at_pos = pos; j < run; ++j) {
+          const std::size_t share = std::min(out.size() - at_pos, share_max);
+          parts[part_count++] = {links[j].data(), 4};
+          parts[part_count++] = {out.data() + at_pos, share};
+          at_pos += share;
+        }
       }
-      if (!read_scattered(file_, parts.data(), 2 * run, block, went_to_disk)) {
+      if (!read_scattered(file_, parts.data(), part_count, block, went_to_disk)) {
         scatter = false;  // block by block from here, to report the failure as it is
         continue;
       }
+      std::uint8_t* const run_start = out.data() + pos;
       for (std::size_t j = 0; j < run && pos < out.size(); ++j) {
-        QM_TRY(visit(block));
+        if (const Visit v = visit(block); v != Visit::ok) return std::unexpected(refused(v, block));
         const std::size_t share = std::min(out.size() - pos, share_max);
-        const std::uint32_t link = load_u32(links[j].data());
+        std::uint32_t link;
+        if (in_place) {
+          // Share j lands below block j + 1's link word, which stays intact.
+          const std::uint8_t* lying = run_start + j * block_size;
+          link = load_u32(lying);
+          std::memmove(out.data() + pos, lying + 4, share);
+        } else {
+          link = load_u32(links[j].data());
+        }
         pos += share;
         if (link == 0) {
           // As below: the rest follows this block's payload share.
@@ -545,7 +590,7 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
       continue;
     }
 
-    QM_TRY(visit(block));
+    if (const Visit v = visit(block); v != Visit::ok) return std::unexpected(refused(v, block));
     // The link word and this block's payload share come in one read.
     const std::size_t share = std::min(out.size() - pos, share_max);
     std::array<std::uint8_t, 4> link_bytes;

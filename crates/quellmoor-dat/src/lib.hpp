@@ -123,6 +123,8 @@ class EntryArray {
 
 // The directory: every DatFileEntry, keyed by id. Held as one array sorted by
 // id, so lookups are a binary search and iteration runs in ascending id order.
+// Beside it, the first id of every kStride entries: a lookup searches that
+// small array, which stays in the cache, then one stride of entries.
 class FileMap {
  public:
   using const_iterator = const DatFileEntry*;
@@ -146,7 +148,9 @@ class FileMap {
   // `entries` already in strictly ascending id order.
   [[nodiscard]] static FileMap from_ascending(EntryArray entries);
 
+  static constexpr std::size_t kStride = 32;
   EntryArray entries_;
+  std::vector<std::uint32_t> strides_;  // entries_[k * kStride].id
 };
 
 class DatDatabase {
@@ -178,10 +182,12 @@ class DatDatabase {
   // Asks the kernel to start reading the first `children` child nodes of `node`.
   void ask_for_nodes(std::span<const std::uint8_t> node, std::size_t children) const;
   // Fills `out` from the chain at `offset`. With `went_to_disk`, sets
-  // *went_to_disk when some of it was not in the page cache.
+  // *went_to_disk when some of it was not in the page cache. `slack`: bytes
+  // past out's end that may be written (and are left undefined).
   [[nodiscard]] std::expected<void, DatError> read_chain(std::uint32_t offset,
                                                          std::span<std::uint8_t> out,
-                                                         bool* went_to_disk = nullptr) const;
+                                                         bool* went_to_disk = nullptr,
+                                                         std::size_t slack = 0) const;
   // How many blocks from `block` on to read in one call, taking them to be
   // adjacent, for `wanted` more bytes: at most kScatterBlocks, all inside
   // the file. 0 when the block cannot be read that way.
@@ -189,6 +195,9 @@ class DatDatabase {
 
   // Blocks read in one call at most (two buffers each, within IOV_MAX).
   static constexpr std::size_t kScatterBlocks = 256;
+  // Runs of at most this many blocks are read as they lie and moved into
+  // place; longer ones are scattered by the kernel.
+  static constexpr std::size_t kInPlaceBlocks = 64;
 
   DatHeader header_;
   FileMap files_;
