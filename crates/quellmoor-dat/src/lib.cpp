@@ -226,9 +226,9 @@ std::expected<DatFileEntry, ParseError> DatFileEntry::read(ByteCursor& cursor) {
   return e;
 }
 
-EntryArray::EntryArray(const EntryArray& other) { *this = other; }
+detail::EntryArray::EntryArray(const EntryArray& other) { *this = other; }
 
-EntryArray& EntryArray::operator=(const EntryArray& other) {
+detail::EntryArray& detail::EntryArray::operator=(const EntryArray& other) {
   if (this == &other) return *this;
   size_ = 0;
   if (capacity_ < other.size_) {
@@ -245,12 +245,12 @@ EntryArray& EntryArray::operator=(const EntryArray& other) {
   return *this;
 }
 
-EntryArray::EntryArray(EntryArray&& other) noexcept
+detail::EntryArray::EntryArray(EntryArray&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
-EntryArray& EntryArray::operator=(EntryArray&& other) noexcept {
+detail::EntryArray& detail::EntryArray::operator=(EntryArray&& other) noexcept {
   if (this != &other) {
     std::free(data_);
     data_ = std::exchange(other.data_, nullptr);
@@ -260,9 +260,9 @@ EntryArray& EntryArray::operator=(EntryArray&& other) noexcept {
   return *this;
 }
 
-EntryArray::~EntryArray() { std::free(data_); }
+detail::EntryArray::~EntryArray() { std::free(data_); }
 
-void EntryArray::grow() {
+void detail::EntryArray::grow() {
   // DatFileEntry is trivially copyable, so realloc may move it, and for a
   // large array the allocator remaps pages instead of copying them.
   static_assert(std::is_trivially_copyable_v<DatFileEntry>);
@@ -274,12 +274,12 @@ void EntryArray::grow() {
 }
 
 FileMap FileMap::from_walk_order(std::vector<DatFileEntry> entries) {
-  EntryArray array;
+  detail::EntryArray array;
   for (const DatFileEntry& e : entries) array.push_back(e);
   return from_walk_order(std::move(array));
 }
 
-FileMap FileMap::from_walk_order(EntryArray entries) {
+FileMap FileMap::from_walk_order(detail::EntryArray entries) {
   // Stable: entries with one id keep walk order, so the last of each run is
   // the one the walk met last.
   std::stable_sort(entries.begin(), entries.end(),
@@ -293,7 +293,7 @@ FileMap FileMap::from_walk_order(EntryArray entries) {
   return from_ascending(std::move(entries));
 }
 
-FileMap FileMap::from_ascending(EntryArray entries) {
+FileMap FileMap::from_ascending(detail::EntryArray entries) {
   FileMap map;
   map.entries_ = std::move(entries);
   map.strides_.reserve(map.entries_.size() / kStride + 1);
@@ -326,7 +326,7 @@ struct DatDatabase::Walk {
   // which of two entries with one id is kept.
   bool in_order = true;
   bool out_of_order = false;
-  EntryArray entries;
+  detail::EntryArray entries;
   std::vector<std::uint32_t> path;  // offsets of the nodes being walked
   // One node buffer for each level being walked: a node's bytes are needed
   // until its last child has been walked.

@@ -87,9 +87,11 @@ struct DatFileEntry {
   friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
 };
 
-// A growable array of entries that grows in place where it can (realloc):
-// the directory's few megabytes are written once each, not again at every
-// doubling, which on a fresh process means each page is faulted in once.
+namespace detail {
+
+// FileMap's storage: an array of entries that grows in place where it can
+// (realloc), so the directory's few megabytes are written once each, not
+// again at every doubling; in a fresh process each page is faulted in once.
 class EntryArray {
  public:
   EntryArray() = default;
@@ -121,6 +123,8 @@ class EntryArray {
   std::size_t capacity_ = 0;
 };
 
+}  // namespace detail
+
 // The directory: every DatFileEntry, keyed by id. Held as one array sorted by
 // id, so lookups are a binary search and iteration runs in ascending id order.
 // Beside it, the first id of every kStride entries: a lookup searches that
@@ -144,12 +148,12 @@ class FileMap {
  private:
   friend class DatDatabase;
   // `entries` in walk order, as from_walk_order.
-  [[nodiscard]] static FileMap from_walk_order(EntryArray entries);
+  [[nodiscard]] static FileMap from_walk_order(detail::EntryArray entries);
   // `entries` already in strictly ascending id order.
-  [[nodiscard]] static FileMap from_ascending(EntryArray entries);
+  [[nodiscard]] static FileMap from_ascending(detail::EntryArray entries);
 
   static constexpr std::size_t kStride = 32;
-  EntryArray entries_;
+  detail::EntryArray entries_;
   std::vector<std::uint32_t> strides_;  // entries_[k * kStride].id
 };
 
