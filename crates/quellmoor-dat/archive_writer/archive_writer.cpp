@@ -58,8 +58,8 @@ std::vector<std::uint8_t> encode_header(const DatHeader& h) {
   std::vector<std::uint8_t> out;
   out.reserve(kHeaderSize);
   for (std::uint32_t v : {h.magic, h.block_size, h.file_size, h.dataset, h.subset, h.free_head,
-                          h.free_tail, h.free_count, h.root_offset, h.new_lru, h.old_lru,
-                          h.use_lru, h.master_map_id, h.engine_version, h.game_version}) {
+                          h.free_tail, h.free_count, h.root_offset, h.new_lru, h.old_lru, h.use_lru,
+                          h.master_map_id, h.engine_version, h.game_version}) {
     put_u32(out, v);
   }
   put_bytes(out, h.version_string);
@@ -68,7 +68,8 @@ std::vector<std::uint8_t> encode_header(const DatHeader& h) {
 }
 
 std::vector<std::uint8_t> encode_node(const NodeSpec& node) {
-  if (node.entries.size() > kNodeEntries) throw std::invalid_argument("node holds at most 61 entries");
+  if (node.entries.size() > kNodeEntries)
+    throw std::invalid_argument("node holds at most 61 entries");
   std::vector<std::uint8_t> out;
   out.reserve(kNodeSize);
   for (std::uint32_t branch : node.branches) put_u32(out, branch);
@@ -172,7 +173,8 @@ std::vector<std::uint8_t> ArchiveWriter::image() {
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

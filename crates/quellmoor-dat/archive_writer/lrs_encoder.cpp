@@ -12,7 +12,8 @@ constexpr std::size_t kHashBits = 14;
 constexpr int kMaxProbes = 32;
 
 std::uint32_t hash3(const std::uint8_t* p) {
-  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  const std::uint32_t v =
+      std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 

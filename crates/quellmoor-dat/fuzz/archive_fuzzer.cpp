@@ -54,14 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     if (!entry.is_compressed()) {
-      fuzz::require(bytes->size() == entry.size, "an uncompressed file's length differs from its entry");
+      fuzz::require(bytes->size() == entry.size,
+                    "an uncompressed file's length differs from its entry");
     } else if (entry.size >= 4) {
       // The expansion never outgrows the size its stream declares.
       auto stored = db->read_file_data(entry.offset, entry.size);
       fuzz::require(stored.has_value(), "the stored bytes of a fetched file do not read again");
-      const std::uint32_t declared = std::uint32_t{(*stored)[0]} | std::uint32_t{(*stored)[1]} << 8 |
-                                     std::uint32_t{(*stored)[2]} << 16 |
-                                     std::uint32_t{(*stored)[3]} << 24;
+      const std::uint32_t declared =
+          std::uint32_t{(*stored)[0]} | std::uint32_t{(*stored)[1]} << 8 |
+          std::uint32_t{(*stored)[2]} << 16 | std::uint32_t{(*stored)[3]} << 24;
       fuzz::require(bytes->size() <= declared, "an expansion outgrew its declared size");
     }
   }

@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quellmoor_dat;
   auto table = BadData::unpack(fuzz::input_span(data, size));
   if (!table) return 0;
-  fuzz::require(8 + 8 * std::uint64_t{table->bad.size()} <= size, "BadData holds more pairs than its bytes");
+  fuzz::require(8 + 8 * std::uint64_t{table->bad.size()} <= size,
+                "BadData holds more pairs than its bytes");
   const writer::BadDataPairs pairs(table->bad.begin(), table->bad.end());
   auto again = BadData::unpack(writer::encode_bad_data(table->id, pairs));
   fuzz::require(again && *again == *table, "BadData does not read back its own encoding");

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto input = fuzz::input_span(data, size);
   const Bytes fast = decompress_lrs(input);
   const std::vector<std::uint8_t> plain = fuzz::reference_decompress(input);
-  fuzz::require(fast.size() == plain.size(), "decompress_lrs output length differs from the reference");
+  fuzz::require(fast.size() == plain.size(),
+                "decompress_lrs output length differs from the reference");
   fuzz::require(std::equal(fast.begin(), fast.end(), plain.begin()),
                 "decompress_lrs output bytes differ from the reference");
   return 0;

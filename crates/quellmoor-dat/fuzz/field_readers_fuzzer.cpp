@@ -57,7 +57,8 @@ bool dotnet_string(std::span<const std::uint8_t> in, ByteCursor& cursor) {
   if (!has_prefix(raw, {0xEF, 0xBB, 0xBF}) && !has_prefix(raw, {0xFF, 0xFE}) &&
       !has_prefix(raw, {0xFE, 0xFF})) {
     // windows-1252: one character a byte.
-    require(static_cast<std::uint64_t>(points) == length, "windows-1252 text lost or gained characters");
+    require(static_cast<std::uint64_t>(points) == length,
+            "windows-1252 text lost or gained characters");
   }
   return true;
 }

@@ -25,7 +25,8 @@ class SeedSet {
  public:
   explicit SeedSet(fs::path root) : root_(std::move(root)) {}
 
-  void add(const std::string& target, const std::string& name, std::span<const std::uint8_t> bytes) {
+  void add(const std::string& target, const std::string& name,
+           std::span<const std::uint8_t> bytes) {
     const fs::path dir = root_ / target;
     fs::create_directories(dir);
     write_file(dir / name, bytes);
@@ -159,7 +160,8 @@ void decompress_seeds(SeedSet& seeds) {
       {"distance-beyond-output", {4, 0, 0, 0, 0x20, 0x61, 0x62, 0x0A, 0x00}},
       {"capped", {3, 0, 0, 0, 0x40, 0x61, 0x01, 0x0F}},
       {"distance-zero", {0x10, 0, 0, 0, 0x40, 0x61, 0x00, 0x00}},
-      {"two-flag-bytes", {0x0A, 0, 0, 0, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x69}},
+      {"two-flag-bytes",
+       {0x0A, 0, 0, 0, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x69}},
       {"reference-before-output", {5, 0, 0, 0, 0x80, 0x01, 0x00, 0x61}},
       {"huge-declared", {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x61, 0x62}},
       {"short", {1, 2, 3}},
@@ -182,14 +184,15 @@ void field_reader_seeds(SeedSet& seeds) {
   Buffer dotnet;
   for (const Buffer& s : {Buffer{}, Buffer{'a', 'b', 'c'}, Buffer{0x80, 0x81, 0x8D, 0xFF},
                           Buffer{0xEF, 0xBB, 0xBF, 0x41, 0xE2, 0x82, 0xAC, 0xC3},
-                          Buffer{0xFF, 0xFE, 0x41, 0x00, 0x00, 0xD8}, Buffer{0xFE, 0xFF, 0x00, 0x41},
-                          Buffer(200, 0x61)}) {
+                          Buffer{0xFF, 0xFE, 0x41, 0x00, 0x00, 0xD8},
+                          Buffer{0xFE, 0xFF, 0x00, 0x41}, Buffer(200, 0x61)}) {
     put_u8(dotnet, 1);
     put_dotnet_bytes(dotnet, s);
   }
   seeds.add("field_readers", "dotnet", dotnet);
   seeds.add("field_readers", "dotnet-long-prefix", Buffer{1, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x61});
-  seeds.add("field_readers", "dotnet-six-byte-prefix", Buffer{1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+  seeds.add("field_readers", "dotnet-six-byte-prefix",
+            Buffer{1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
 
   Buffer unicode;
   for (const std::vector<std::uint16_t>& units :

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quellmoor_dat;
   auto table = NameFilterTable::unpack(fuzz::input_span(data, size));
   if (!table) return 0;
-  fuzz::require(table->language_data.size() <= 255, "NameFilterTable holds more languages than its count byte allows");
+  fuzz::require(table->language_data.size() <= 255,
+                "NameFilterTable holds more languages than its count byte allows");
   std::uint64_t least = 6;
   writer::NameFilterLanguages languages;
   for (const auto& [key, language] : table->language_data) {

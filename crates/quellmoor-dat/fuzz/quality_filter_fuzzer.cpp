@@ -12,9 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto* list :
        {&record->int_stat_filter, &record->int64_stat_filter, &record->bool_stat_filter,
         &record->float_stat_filter, &record->did_stat_filter, &record->iid_stat_filter,
-        &record->string_stat_filter, &record->position_stat_filter,
-        &record->attribute_stat_filter, &record->attribute_2nd_stat_filter,
-        &record->skill_stat_filter}) {
+        &record->string_stat_filter, &record->position_stat_filter, &record->attribute_stat_filter,
+        &record->attribute_2nd_stat_filter, &record->skill_stat_filter}) {
     listed += list->size();
   }
   fuzz::require(48 + 4 * listed <= size, "QualityFilter lists more stats than its bytes hold");

@@ -26,6 +26,7 @@ namespace quellmoor_dat {
 
 class DatError {
  public:
+  // clang-format off
   struct Io { IoError error; };
   struct BinRead { ParseError error; };
   struct NotFound { std::uint32_t id; };
@@ -39,6 +40,7 @@ class DatError {
   struct DecompressionFailed { std::uint32_t id; };
   struct PathError { std::string path; IoError source; };
   struct Other { std::string text; };
+  // clang-format on
 
   using Payload = std::variant<Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId,
                                InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption,
@@ -54,9 +56,13 @@ class DatError {
 
   [[nodiscard]] const Payload& payload() const { return payload_; }
   template <class P>
-  [[nodiscard]] bool is() const { return std::holds_alternative<P>(payload_); }
+  [[nodiscard]] bool is() const {
+    return std::holds_alternative<P>(payload_);
+  }
   template <class P>
-  [[nodiscard]] const P* get_if() const { return std::get_if<P>(&payload_); }
+  [[nodiscard]] const P* get_if() const {
+    return std::get_if<P>(&payload_);
+  }
 
   [[nodiscard]] std::string debug() const;
 

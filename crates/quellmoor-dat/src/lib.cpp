@@ -22,7 +22,7 @@ namespace quellmoor_dat {
 namespace {
 
 struct U32Field {
-  std::uint32_t DatHeader::*member;
+  std::uint32_t DatHeader::* member;
   const char* name;
 };
 
@@ -202,8 +202,8 @@ std::expected<DatHeader, ParseError> DatHeader::read(ByteCursor& cursor) {
   }
   auto version = cursor.read_bytes(header.version_string.size());
   if (!version) version = std::unexpected(ParseError::not_enough_bytes());
-  QM_TRY_ASSIGN(auto version_bytes, record.field("version_string", kVersionStringLine,
-                                                 std::move(version)));
+  QM_TRY_ASSIGN(auto version_bytes,
+                record.field("version_string", kVersionStringLine, std::move(version)));
   std::copy(version_bytes.begin(), version_bytes.end(), header.version_string.begin());
   QM_TRY_ASSIGN(header.version_minor,
                 record.field("version_minor", kVersionMinorLine, cursor.read_u32()));
@@ -214,13 +214,13 @@ std::expected<DatFileEntry, ParseError> DatFileEntry::read(ByteCursor& cursor) {
   RecordReader record(cursor, "DatFileEntry", kLibSourcePath);
   DatFileEntry e;
   std::uint32_t line = kEntryBitFlagsLine;
-  for (std::uint32_t DatFileEntry::*member :
+  for (std::uint32_t DatFileEntry::* member :
        {&DatFileEntry::bit_flags, &DatFileEntry::id, &DatFileEntry::offset, &DatFileEntry::size,
         &DatFileEntry::timestamp, &DatFileEntry::version}) {
     static constexpr const char* kNames[] = {"bit_flags", "id",        "offset",
                                              "size",      "timestamp", "version"};
-    QM_TRY_ASSIGN(e.*member, record.field(kNames[line - kEntryBitFlagsLine], line,
-                                          cursor.read_u32()));
+    QM_TRY_ASSIGN(e.*member,
+                  record.field(kNames[line - kEntryBitFlagsLine], line, cursor.read_u32()));
     ++line;
   }
   return e;
@@ -395,10 +395,9 @@ std::expected<void, DatError> DatDatabase::read_directory() {
 std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, Walk& walk) {
   if (offset == 0) return {};
   if (++walk.visits > walk.max_visits) {
-    return std::unexpected(corruption("directory walk reaches node " + at(offset) + " after " +
-                                      std::to_string(walk.max_visits) +
-                                      " node reads, more nodes than a " +
-                                      std::to_string(file_length_) + "-byte archive holds"));
+    return std::unexpected(corruption(
+        "directory walk reaches node " + at(offset) + " after " + std::to_string(walk.max_visits) +
+        " node reads, more nodes than a " + std::to_string(file_length_) + "-byte archive holds"));
   }
 
   const std::size_t depth = walk.path.size();
@@ -607,8 +606,8 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
     if (pos == out.size()) break;  // the link is read, not followed
     if (share_max == 0) {
       return std::unexpected(corruption("block size " + std::to_string(block_size) +
-                                        " leaves no payload in block " + at(block) +
-                                        " of chain " + at(offset)));
+                                        " leaves no payload in block " + at(block) + " of chain " +
+                                        at(offset)));
     }
     block = link;
   }

@@ -74,8 +74,8 @@ struct DatHeader {
 struct DatFileEntry {
   std::uint32_t bit_flags = 0;  // bit 0: stored compressed
   std::uint32_t id = 0;
-  std::uint32_t offset = 0;     // first block of the file's chain
-  std::uint32_t size = 0;       // bytes stored in the chain
+  std::uint32_t offset = 0;  // first block of the file's chain
+  std::uint32_t size = 0;    // bytes stored in the chain
   std::uint32_t timestamp = 0;
   std::uint32_t version = 0;
 
@@ -160,8 +160,7 @@ class FileMap {
 class DatDatabase {
  public:
   // Opens the archive, reads its header and loads the whole directory.
-  [[nodiscard]] static std::expected<DatDatabase, DatError> open(
-      const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
 
   [[nodiscard]] const DatHeader& header() const { return header_; }
   [[nodiscard]] const FileMap& files() const { return files_; }

@@ -178,9 +178,13 @@ std::string decode_utf8(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string decode_utf16le(std::span<const std::uint8_t> bytes) { return decode_utf16(bytes, false); }
+std::string decode_utf16le(std::span<const std::uint8_t> bytes) {
+  return decode_utf16(bytes, false);
+}
 
-std::string decode_utf16be(std::span<const std::uint8_t> bytes) { return decode_utf16(bytes, true); }
+std::string decode_utf16be(std::span<const std::uint8_t> bytes) {
+  return decode_utf16(bytes, true);
+}
 
 std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
   std::string out;

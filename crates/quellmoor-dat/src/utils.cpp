@@ -94,7 +94,7 @@ File::~File() {
 }
 
 std::expected<std::uint64_t, IoError> File::length() const {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -120,8 +120,7 @@ std::expected<std::size_t, IoError> File::read_up_to(std::span<std::uint8_t> buf
   return done;
 }
 
-std::expected<void, IoError> read_exact_at_compat(const File& file,
-                                                  std::span<std::uint8_t> buffer,
+std::expected<void, IoError> read_exact_at_compat(const File& file, std::span<std::uint8_t> buffer,
                                                   std::uint64_t position) {
   std::size_t done = 0;
   while (done < buffer.size()) {
@@ -137,8 +136,7 @@ std::expected<void, IoError> read_exact_at_compat(const File& file,
   return {};
 }
 
-std::expected<void, IoError> read_exact_at_vectored(const File& file,
-                                                    std::span<std::uint8_t> head,
+std::expected<void, IoError> read_exact_at_vectored(const File& file, std::span<std::uint8_t> head,
                                                     std::span<std::uint8_t> tail,
                                                     std::uint64_t position) {
   const std::size_t total = head.size() + tail.size();

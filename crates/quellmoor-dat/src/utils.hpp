@@ -65,14 +65,16 @@ class File {
 // Fills all of `buffer` with the bytes at absolute `position` without moving
 // the handle's read position; an UnexpectedEof error when the file ends
 // first. Needs shared access only: safe from many threads on one handle.
-[[nodiscard]] std::expected<void, IoError> read_exact_at_compat(
-    const File& file, std::span<std::uint8_t> buffer, std::uint64_t position);
+[[nodiscard]] std::expected<void, IoError> read_exact_at_compat(const File& file,
+                                                                std::span<std::uint8_t> buffer,
+                                                                std::uint64_t position);
 
 // As read_exact_at_compat for `head` followed directly by `tail`, in one
 // system call where the kernel allows: a block's link word and its payload.
-[[nodiscard]] std::expected<void, IoError> read_exact_at_vectored(
-    const File& file, std::span<std::uint8_t> head, std::span<std::uint8_t> tail,
-    std::uint64_t position);
+[[nodiscard]] std::expected<void, IoError> read_exact_at_vectored(const File& file,
+                                                                  std::span<std::uint8_t> head,
+                                                                  std::span<std::uint8_t> tail,
+                                                                  std::uint64_t position);
 
 // Expands a compressed file: a u32 declared size, then the token stream.
 // Never fails; a malformed stream ends the expansion with what it produced.

@@ -114,8 +114,10 @@ TEST(ArchiveOpen, PortalDatPathPrefersTheEnvironment) {
     EXPECT_EQ(get_portal_dat_path(), expected_fallback) << value;
   }
 
-  if (saved) setenv(kPortalDatEnvVar, saved_value.c_str(), 1);
-  else unsetenv(kPortalDatEnvVar);
+  if (saved)
+    setenv(kPortalDatEnvVar, saved_value.c_str(), 1);
+  else
+    unsetenv(kPortalDatEnvVar);
 }
 
 TEST(ArchiveOpen, PortalDatPathTakesOnlyUtf8NamesThatExist) {
@@ -153,8 +155,10 @@ TEST(ArchiveOpen, PortalDatPathTakesOnlyUtf8NamesThatExist) {
     EXPECT_EQ(get_portal_dat_path(), c.accepted ? std::optional(path) : fallback) << c.name;
   }
 
-  if (saved) setenv(kPortalDatEnvVar, saved_value.c_str(), 1);
-  else unsetenv(kPortalDatEnvVar);
+  if (saved)
+    setenv(kPortalDatEnvVar, saved_value.c_str(), 1);
+  else
+    unsetenv(kPortalDatEnvVar);
   std::filesystem::remove_all(dir);
 }
 

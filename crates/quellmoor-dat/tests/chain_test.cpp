@@ -96,7 +96,8 @@ struct Damage {
 TEST(Chain, DamagedChainsEndInCorruption) {
   const Damage cases[] = {
       {"size larger than the file", kBlock,
-       [](ByteVec&, std::uint32_t c) { return std::pair{c, 0xFFFFFFFFu}; }, "declares 4294967295 bytes"},
+       [](ByteVec&, std::uint32_t c) { return std::pair{c, 0xFFFFFFFFu}; },
+       "declares 4294967295 bytes"},
       {"offset leaves no room for a payload", kBlock,
        [](ByteVec&, std::uint32_t) { return std::pair{0xFFFFFFFCu, 8u}; }, "leaves no room"},
       {"link to a block without room", kBlock,

@@ -18,14 +18,18 @@ struct Case {
 
 TEST(DecompressLrs, TokenStreamCases) {
   const Case cases[] = {
-      {"overlapping reference repeats", bytes({6, 0, 0, 0, 0x40, 0x61, 0x01, 0x03}), ByteVec(6, 0x61)},
+      {"overlapping reference repeats", bytes({6, 0, 0, 0, 0x40, 0x61, 0x01, 0x03}),
+       ByteVec(6, 0x61)},
       {"distance beyond the output copies position 0",
        bytes({4, 0, 0, 0, 0x20, 0x61, 0x62, 0x0A, 0x00}), bytes({0x61, 0x62, 0x61, 0x61})},
-      {"output stops at the declared size", bytes({3, 0, 0, 0, 0x40, 0x61, 0x01, 0x0F}), ByteVec(3, 0x61)},
+      {"output stops at the declared size", bytes({3, 0, 0, 0, 0x40, 0x61, 0x01, 0x0F}),
+       ByteVec(3, 0x61)},
       {"distance 0 ends the stream", bytes({0x10, 0, 0, 0, 0x40, 0x61, 0x00, 0x00}), bytes({0x61})},
-      {"second flag byte", bytes({0x0A, 0, 0, 0, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x69}),
+      {"second flag byte",
+       bytes({0x0A, 0, 0, 0, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x00, 0x69}),
        bytes({0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69})},
-      {"distance 4095 with a short output", bytes({5, 0, 0, 0, 0x40, 0x61, 0xFF, 0xF2}), ByteVec(5, 0x61)},
+      {"distance 4095 with a short output", bytes({5, 0, 0, 0, 0x40, 0x61, 0xFF, 0xF2}),
+       ByteVec(5, 0x61)},
       {"shorter than 4 bytes comes back unchanged", bytes({1, 2, 3}), bytes({1, 2, 3})},
       {"empty", ByteVec{}, ByteVec{}},
       {"declared 0 reads no flag byte", bytes({0, 0, 0, 0, 0xFF}), ByteVec{}},
@@ -33,7 +37,8 @@ TEST(DecompressLrs, TokenStreamCases) {
       {"reference cut to one byte", bytes({5, 0, 0, 0, 0x40, 0x61, 0x01}), bytes({0x61})},
       // Nothing to copy from yet: the expansion stops.
       {"reference before any output", bytes({5, 0, 0, 0, 0x80, 0x01, 0x00, 0x61}), ByteVec{}},
-      {"huge declared size, tiny stream", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x61, 0x62}), bytes({0x61, 0x62})},
+      {"huge declared size, tiny stream", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x61, 0x62}),
+       bytes({0x61, 0x62})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_vec(decompress_lrs(c.input)), c.expected) << c.name;

@@ -255,7 +255,8 @@ TEST(GetFile, CompressedEntriesWithOddStoredSizes) {
   // a declared 0xFFFFFFFF on a tiny stream yields what the stream holds.
   DatFileEntry three = {1, 0x1, w.store(bytes({0xAA, 0xBB, 0xCC})), 3, 0, 1};
   DatFileEntry zero = {1, 0x2, w.store(bytes({0, 0, 0, 0, 0xFF, 1, 2})), 7, 0, 1};
-  DatFileEntry huge = {1, 0x3, w.store(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x40, 0x61, 0x01, 0x0F})), 8, 0, 1};
+  DatFileEntry huge = {1, 0x3, w.store(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x40, 0x61, 0x01, 0x0F})),
+                       8, 0,   1};
   for (auto e : {three, zero, huge}) w.add_entry(e);
   w.build_directory();
   auto image = w.image();

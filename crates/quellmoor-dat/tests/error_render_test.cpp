@@ -12,19 +12,23 @@ TEST(ErrorRender, DatErrorKinds) {
   const std::pair<DatError, std::string> cases[] = {
       {DatError::NotFound{0x0E00001E}, "NotFound(234881054)"},
       {DatError::DuplicateId{5}, "DuplicateId(5)"},
-      {DatError::DuplicateNamespacedId{"tex", 7}, "DuplicateNamespacedId { namespace: \"tex\", file_id: 7 }"},
+      {DatError::DuplicateNamespacedId{"tex", 7},
+       "DuplicateNamespacedId { namespace: \"tex\", file_id: 7 }"},
       {DatError::InvalidMagic{"bad \"magic\""}, "InvalidMagic(\"bad \\\"magic\\\"\")"},
       {DatError::UnsupportedVersion{3}, "UnsupportedVersion(3)"},
       {DatError::InvalidNamespace{"x"}, "InvalidNamespace(\"x\")"},
       {DatError::Corruption{"loop\n"}, "Corruption(\"loop\\n\")"},
       {DatError::DecompressionFailed{9}, "DecompressionFailed(9)"},
       {DatError::Other{""}, "Other(\"\")"},
-      {IoError::unexpected_eof(), "Io(Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" })"},
-      {IoError::from_errno(13), "Io(Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" })"},
+      {IoError::unexpected_eof(),
+       "Io(Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" })"},
+      {IoError::from_errno(13),
+       "Io(Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" })"},
       {ParseError::assertion("invalid .NET BinaryReader string length", 0x1f),
        "BinRead(invalid .NET BinaryReader string length at 0x1f)"},
       {DatError::PathError{"a\tb.dat", IoError::from_errno(2)},
-       "PathError { path: \"a\\tb.dat\", source: Os { code: 2, kind: NotFound, message: \"No such file or directory\" } }"},
+       "PathError { path: \"a\\tb.dat\", source: Os { code: 2, kind: NotFound, message: \"No such "
+       "file or directory\" } }"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.debug(), text);
 }
@@ -59,7 +63,8 @@ TEST(ErrorRender, QuotedTextEscapes) {
   EXPECT_EQ(debug_quote(" "), "\" \"");
   EXPECT_EQ(debug_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(debug_quote(std::string("\0\x1b\x7f", 3)), "\"\\0\\u{1b}\\u{7f}\"");
-  EXPECT_EQ(debug_quote("\xE2\x82\xAC\xC2\x81"), "\"\xE2\x82\xAC\\u{81}\"");  // euro kept, C1 escaped
+  EXPECT_EQ(debug_quote("\xE2\x82\xAC\xC2\x81"),
+            "\"\xE2\x82\xAC\\u{81}\"");  // euro kept, C1 escaped
   EXPECT_EQ(debug_quote("\xff"), "\"\\xff\"");
   const std::string groups[] = {"th", "ch", "ph"};
   EXPECT_EQ(debug_list(groups), "[\"th\", \"ch\", \"ph\"]");

@@ -1,6 +1,8 @@
 // The text decoders, checked against references that do not share their
 // tables: the Encoding Standard's own windows-1252 index file, and the
 // output of Node's TextDecoder for malformed UTF-8 and UTF-16.
+#include "quellmoor_dat/text_decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "quellmoor_dat/debug_text.hpp"
-#include "quellmoor_dat/text_decode.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
