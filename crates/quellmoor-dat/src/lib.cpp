@@ -504,7 +504,6 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
   const std::uint64_t max_blocks = file_length_ / std::max<std::uint32_t>(block_size, 1) + 1;
 
   BlockTrail trail(block_size);
-  // The checks every block passes before its bytes count, however it was read.
   // The checks every block passes before its bytes count, however it was
   // read; which one failed, if any.
   enum class Visit { ok, no_room, revisit, too_many };
@@ -529,9 +528,9 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
 
   std::size_t pos = 0;
   std::uint32_t block = offset;
-  bool scatter = share_max > 0;
+  bool in_runs = share_max > 0;
   while (pos < out.size()) {
-    const std::size_t run = scatter ? adjacent_blocks_to_read(block, out.size() - pos) : 0;
+    const std::size_t run = in_runs ? adjacent_blocks_to_read(block, out.size() - pos) : 0;
     if (run >= 1) {
       // Chains are mostly stored in adjacent blocks, so the next `run`
       // blocks are read as if they were, in one call. The links then say
@@ -559,7 +558,7 @@ std::expected<void, DatError> DatDatabase::read_chain(std::uint32_t offset,
         }
       }
       if (!read_scattered(file_, parts.data(), part_count, block, went_to_disk)) {
-        scatter = false;  // block by block from here, to report the failure as it is
+        in_runs = false;  // block by block from here, to report the failure as it is
         continue;
       }
       std::uint8_t* const run_start = out.data() + pos;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quellmoor_dat/try.hpp"
+#include "../try.hpp"
 
 namespace quellmoor_dat {
 

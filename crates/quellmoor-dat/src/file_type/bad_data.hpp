@@ -17,7 +17,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "quellmoor_dat/byte_cursor.hpp"
+#include "../byte_cursor.hpp"
 
 namespace quellmoor_dat {
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "quellmoor_dat/byte_cursor.hpp"
+#include "../byte_cursor.hpp"
 
 namespace quellmoor_dat {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "quellmoor_dat/record_reader.hpp"
-#include "quellmoor_dat/try.hpp"
+#include "../record_reader.hpp"
+#include "../try.hpp"
 
 namespace quellmoor_dat {
 namespace {

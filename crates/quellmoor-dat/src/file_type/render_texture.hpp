@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quellmoor_dat/byte_cursor.hpp"
+#include "../byte_cursor.hpp"
 
 namespace quellmoor_dat {
 struct RenderTexture {  // context frames cite the lines of the fields below

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quellmoor_dat/try.hpp"
-#include "quellmoor_dat/utils.hpp"
+#include "../try.hpp"
+#include "../utils.hpp"
 
 namespace quellmoor_dat {
 

@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quellmoor_dat/byte_cursor.hpp"
+#include "../byte_cursor.hpp"
 
 namespace quellmoor_dat {
 
