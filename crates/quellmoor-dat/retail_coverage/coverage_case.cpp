@@ -37,7 +37,7 @@ std::vector<std::uint32_t> ids_with_prefix(const DatDatabase& dat, std::uint8_t 
   for (const DatFileEntry& entry : dat.files()) {
     if (entry.id >> 24 == prefix) ids.push_back(entry.id);
   }
-  std::sort(ids.begin(), ids.end());
+  // files() runs in ascending id order, so the ids come out sorted.
   return ids;
 }
 
