@@ -14,6 +14,8 @@ namespace quellmoor_dat::writer {
 namespace {
 
 constexpr std::size_t kFirstBlockMinimum = kHeaderOffset + kHeaderSize;
+// A streaming writer hands its image on in pieces of at least this size.
+constexpr std::size_t kStreamPiece = std::size_t{1} << 20;
 
 std::size_t round_up(std::size_t value, std::size_t to) {
   return to == 0 ? value : (value + to - 1) / to * to;
@@ -92,10 +94,15 @@ ArchiveWriter::ArchiveWriter(std::uint32_t block_size) {
   image_.resize(round_up(kFirstBlockMinimum, block_size), 0);
 }
 
+ArchiveWriter::ArchiveWriter(std::uint32_t block_size, ImageSink& sink)
+    : ArchiveWriter(block_size) {
+  sink_ = &sink;
+}
+
 std::uint32_t ArchiveWriter::allocate_block() {
-  const std::size_t offset = image_.size();
+  const std::size_t offset = size();
   if (offset + block_size() > 0xFFFFFFFCu) throw std::length_error("archive image too large");
-  image_.resize(offset + block_size(), 0);
+  image_.resize(image_.size() + block_size(), 0);
   return static_cast<std::uint32_t>(offset);
 }
 
@@ -106,13 +113,22 @@ std::uint32_t ArchiveWriter::store(std::span<const std::uint8_t> bytes) {
   offsets.reserve(blocks);
   for (std::size_t i = 0; i < blocks; ++i) offsets.push_back(allocate_block());
   for (std::size_t i = 0; i < blocks; ++i) {
-    set_u32_at(image_, offsets[i], i + 1 < blocks ? offsets[i + 1] : 0);
+    // Fresh blocks all lie in the part of the image not yet streamed.
+    const std::size_t at = offsets[i] - streamed_;
+    set_u32_at(image_, at, i + 1 < blocks ? offsets[i + 1] : 0);
     const std::size_t from = i * payload;
     const std::size_t n = std::min(payload, bytes.size() - std::min(bytes.size(), from));
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), n,
-                image_.begin() + offsets[i] + 4);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), n, image_.begin() + at + 4);
   }
+  stream_out(kStreamPiece);
   return offsets.front();
+}
+
+void ArchiveWriter::stream_out(std::size_t at_least) {
+  if (sink_ == nullptr || image_.size() < at_least) return;
+  sink_->append(image_);
+  streamed_ += image_.size();
+  image_.clear();
 }
 
 DatFileEntry ArchiveWriter::add_file(std::uint32_t id, std::span<const std::uint8_t> bytes,
@@ -132,50 +148,106 @@ DatFileEntry ArchiveWriter::add_file(std::uint32_t id, std::span<const std::uint
 
 std::uint32_t ArchiveWriter::write_node(const NodeSpec& node) { return store(encode_node(node)); }
 
-std::uint32_t ArchiveWriter::build_subtree(std::span<const DatFileEntry> sorted,
-                                           std::size_t per_node) {
+std::uint32_t ArchiveWriter::write_subtree(std::size_t first, std::size_t count,
+                                           std::size_t per_node, std::size_t depth,
+                                           const EntryAt& entry_at, DirectoryShape& shape) {
+  ++shape.nodes;
+  shape.depth = std::max(shape.depth, depth);
   NodeSpec node;
-  if (sorted.size() <= per_node) {
-    node.entries.assign(sorted.begin(), sorted.end());
+  if (count <= per_node) {
+    for (std::size_t i = first; i < first + count; ++i) node.entries.push_back(entry_at(i));
     return write_node(node);
   }
   // Capacity of a subtree one level lower, grown until `children` subtrees
   // and their separators hold everything.
   std::size_t below = per_node;
-  while ((below + 1) * (per_node + 1) - 1 < sorted.size()) below = (below + 1) * (per_node + 1) - 1;
-  const std::size_t children = (sorted.size() + 1 + below) / (below + 1);
-  const std::size_t in_children = sorted.size() - (children - 1);
-  std::size_t from = 0;
+  while ((below + 1) * (per_node + 1) - 1 < count) below = (below + 1) * (per_node + 1) - 1;
+  const std::size_t children = (count + 1 + below) / (below + 1);
+  const std::size_t in_children = count - (children - 1);
+  std::size_t at = first;
   for (std::size_t c = 0; c < children; ++c) {
     const std::size_t take = in_children / children + (c < in_children % children ? 1 : 0);
-    node.branches[c] = build_subtree(sorted.subspan(from, take), per_node);
-    from += take;
-    if (c + 1 < children) node.entries.push_back(sorted[from++]);
+    node.branches[c] = write_subtree(at, take, per_node, depth + 1, entry_at, shape);
+    at += take;
+    if (c + 1 < children) node.entries.push_back(entry_at(at++));
   }
   return write_node(node);
 }
 
-std::uint32_t ArchiveWriter::build_directory(std::size_t per_node) {
+DirectoryShape ArchiveWriter::write_tree(std::size_t count, std::size_t per_node,
+                                         const EntryAt& entry_at) {
   per_node = std::clamp<std::size_t>(per_node, 1, kNodeEntries);
+  DirectoryShape shape;
+  shape.root = write_subtree(0, count, per_node, 1, entry_at, shape);
+  header_.root_offset = shape.root;
+  return shape;
+}
+
+std::uint32_t ArchiveWriter::build_directory(std::size_t per_node) {
   std::vector<DatFileEntry> sorted = entries_;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
-  header_.root_offset = sorted.empty() ? 0 : build_subtree(sorted, per_node);
+  if (sorted.empty()) {
+    header_.root_offset = 0;
+  } else {
+    write_tree(sorted.size(), per_node, [&](std::size_t i) { return sorted[i]; });
+  }
   return header_.root_offset;
 }
 
-std::vector<std::uint8_t> ArchiveWriter::image() {
-  header_.file_size = static_cast<std::uint32_t>(image_.size());
-  const std::vector<std::uint8_t> head = encode_header(header_);
-  std::copy(head.begin(), head.end(), image_.begin() + kHeaderOffset);
+std::vector<std::uint8_t>& ArchiveWriter::bytes() {
+  if (sink_ != nullptr) throw std::logic_error("a streaming writer holds no whole image");
   return image_;
 }
 
+std::vector<std::uint8_t> ArchiveWriter::image() {
+  std::vector<std::uint8_t>& image = bytes();
+  header_.file_size = static_cast<std::uint32_t>(image.size());
+  const std::vector<std::uint8_t> head = encode_header(header_);
+  std::copy(head.begin(), head.end(), image.begin() + kHeaderOffset);
+  return image;
+}
+
+std::uint64_t ArchiveWriter::finish() {
+  if (sink_ == nullptr) throw std::logic_error("finish() is for streaming writers");
+  header_.file_size = static_cast<std::uint32_t>(size());
+  stream_out(0);
+  sink_->write_at(kHeaderOffset, encode_header(header_));
+  return streamed_;
+}
+
+FileSink::FileSink(const std::filesystem::path& path)
+    : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
+  check();
+}
+
+void FileSink::append(std::span<const std::uint8_t> bytes) {
+  out_.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  check();
+}
+
+void FileSink::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const auto end = out_.tellp();
+  out_.seekp(static_cast<std::streamoff>(offset));
+  append(bytes);
+  out_.seekp(end);
+  check();
+}
+
+void FileSink::close() {
+  out_.close();
+  check();
+}
+
+void FileSink::check() {
+  if (!out_) throw std::runtime_error("cannot write " + path_.string());
+}
+
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()),
-            static_cast<std::streamsize>(image.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  FileSink file(path);
+  file.append(image);
+  file.close();
 }
 
 TempArchive::TempArchive(std::span<const std::uint8_t> image, std::string_view name) {

@@ -1,5 +1,5 @@
-// ArchiveWriter: builds portal archive images in memory, for tests, fuzz
-// seeds, benchmarks and tools. Not part of the library's public API.
+// ArchiveWriter: builds portal archive images, for tests, fuzz seeds,
+// benchmarks and tools. Not part of the library's public API.
 //
 // The image starts with 0x140 unused bytes and the 80-byte header; blocks
 // follow from the first multiple of block_size at or after 400, each chain's
@@ -7,11 +7,19 @@
 // its entry; build_directory writes a balanced tree over every entry added
 // and points the header at it. write_node builds single nodes by hand for
 // the odd shapes a balanced tree never has.
+//
+// A writer keeps its image in memory (image() returns it), or streams it to
+// an ImageSink: a chain's blocks are final once stored, so they are handed
+// on as the image grows and only the header is written in place at the end
+// (finish()). A streaming writer holds about a megabyte however large the
+// image grows.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +42,46 @@ struct NodeSpec {
 // The 80 header bytes.
 [[nodiscard]] std::vector<std::uint8_t> encode_header(const DatHeader& header);
 
+// Where a streaming writer's image goes: appended in order, then the header
+// written over bytes already appended.
+class ImageSink {
+ public:
+  virtual ~ImageSink() = default;
+  virtual void append(std::span<const std::uint8_t> bytes) = 0;
+  virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+};
+
+// A file, created or replaced. Throws std::runtime_error("cannot write
+// PATH") when the file cannot be opened or a write fails.
+class FileSink final : public ImageSink {
+ public:
+  explicit FileSink(const std::filesystem::path& path);
+  void append(std::span<const std::uint8_t> bytes) override;
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+  // Flushes what is buffered and closes the file.
+  void close();
+
+ private:
+  void check();
+
+  std::filesystem::path path_;
+  std::ofstream out_;
+};
+
+// The shape of a tree write_tree wrote.
+struct DirectoryShape {
+  std::uint32_t root = 0;
+  std::size_t nodes = 0;
+  std::size_t depth = 0;  // levels, the root's included
+};
+
 class ArchiveWriter {
  public:
+  // Keeps the image in memory.
   explicit ArchiveWriter(std::uint32_t block_size = 1024);
+  // Streams the image to `sink`, which must outlive the writer; end with
+  // finish().
+  ArchiveWriter(std::uint32_t block_size, ImageSink& sink);
 
   // Header fields other than block_size, root_offset and file_size, which
   // image() fills in (a root set with set_root is kept).
@@ -65,17 +110,39 @@ class ArchiveWriter {
   std::uint32_t build_directory(std::size_t per_node = kNodeEntries);
   void set_root(std::uint32_t offset) { header_.root_offset = offset; }
 
-  // Raw access to the image being built, header area included.
-  [[nodiscard]] std::vector<std::uint8_t>& bytes() { return image_; }
+  // The entry at position `index` of the tree's ascending order.
+  using EntryAt = std::function<DatFileEntry(std::size_t index)>;
+  // Writes the balanced tree build_directory writes, over `count` entries
+  // (at least one), and makes it the root. Nodes are written in post order,
+  // and each entry is asked for in ascending order just before it is needed:
+  // a leaf's entries before the leaf, a separator after the subtree to its
+  // left. When `entry_at` stores the entry's file, files thus lie between
+  // the nodes that list them, as in an archive that grew file by file.
+  DirectoryShape write_tree(std::size_t count, std::size_t per_node, const EntryAt& entry_at);
 
-  // The finished image: header written, file_size set to the image size.
+  // Raw access to the image being built, header area included (in-memory
+  // writers only).
+  [[nodiscard]] std::vector<std::uint8_t>& bytes();
+
+  // The finished image: header written, file_size set to the image size
+  // (in-memory writers only).
   [[nodiscard]] std::vector<std::uint8_t> image();
 
+  // Streaming writers: writes the header, file_size set to the image size,
+  // and hands the sink the rest of the image. Returns the image size.
+  std::uint64_t finish();
+
  private:
-  std::uint32_t build_subtree(std::span<const DatFileEntry> sorted, std::size_t per_node);
+  [[nodiscard]] std::size_t size() const { return streamed_ + image_.size(); }
+  std::uint32_t write_subtree(std::size_t first, std::size_t count, std::size_t per_node,
+                              std::size_t depth, const EntryAt& entry_at, DirectoryShape& shape);
+  // Hands the image held so far to the sink, once it has grown enough.
+  void stream_out(std::size_t at_least);
 
   DatHeader header_;
-  std::vector<std::uint8_t> image_;
+  std::vector<std::uint8_t> image_;  // the image from streamed_ on
+  std::uint64_t streamed_ = 0;       // bytes already handed to sink_
+  ImageSink* sink_ = nullptr;
   std::vector<DatFileEntry> entries_;
 };
 

@@ -17,38 +17,28 @@ std::uint32_t hash3(const std::uint8_t* p) {
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
-// Appends tokens eight to a flag byte.
-class TokenWriter {
- public:
-  explicit TokenWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-
-  void literal(std::uint8_t byte) {
-    begin_token(false);
-    out_.push_back(byte);
-  }
-  void reference(std::size_t distance, std::size_t count) {
-    begin_token(true);
-    out_.push_back(static_cast<std::uint8_t>(distance & 0xFF));
-    out_.push_back(static_cast<std::uint8_t>(((distance >> 8) << 4) | (count - 2)));
-  }
-
- private:
-  void begin_token(bool is_reference) {
-    if (mask_ == 0) {
-      flag_at_ = out_.size();
-      out_.push_back(0);
-      mask_ = 0x80;
-    }
-    if (is_reference) out_[flag_at_] = static_cast<std::uint8_t>(out_[flag_at_] | mask_);
-    mask_ >>= 1;
-  }
-
-  std::vector<std::uint8_t>& out_;
-  std::size_t flag_at_ = 0;
-  unsigned mask_ = 0;
-};
-
 }  // namespace
+
+void TokenWriter::literal(std::uint8_t byte) {
+  begin_token(false);
+  out_.push_back(byte);
+}
+
+void TokenWriter::reference(std::size_t distance, std::size_t count) {
+  begin_token(true);
+  out_.push_back(static_cast<std::uint8_t>(distance & 0xFF));
+  out_.push_back(static_cast<std::uint8_t>(((distance >> 8) << 4) | (count - 2)));
+}
+
+void TokenWriter::begin_token(bool is_reference) {
+  if (mask_ == 0) {
+    flag_at_ = out_.size();
+    out_.push_back(0);
+    mask_ = 0x80;
+  }
+  if (is_reference) out_[flag_at_] = static_cast<std::uint8_t>(out_[flag_at_] | mask_);
+  mask_ >>= 1;
+}
 
 std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> out;

@@ -9,6 +9,7 @@
 // "distance beyond the output" rule.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -16,5 +17,24 @@
 namespace quellmoor_dat::writer {
 
 [[nodiscard]] std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data);
+
+// Appends tokens to `out`, eight to a flag byte, the flag byte written
+// before its tokens. The declared size is the caller's to write first. Tests
+// use it to spell streams, damaged ones included, token by token.
+class TokenWriter {
+ public:
+  explicit TokenWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  void literal(std::uint8_t byte);
+  // Distance 0..4095 and count 2..17 as the two bytes lo, hi.
+  void reference(std::size_t distance, std::size_t count);
+
+ private:
+  void begin_token(bool is_reference);
+
+  std::vector<std::uint8_t>& out_;
+  std::size_t flag_at_ = 0;
+  unsigned mask_ = 0;
+};
 
 }  // namespace quellmoor_dat::writer

@@ -9,48 +9,18 @@
 // (textures, 0x0E02xxxx, other 0x0E00xxxx tables). Several files are stored
 // compressed, and the directory is a tree of small nodes, several levels deep.
 //
-// The record encoders are the parsers' inverse. Keyed tables take their
-// entries as a list, so a test can repeat a key or choose the stored order.
+// The records are written with the encoders of record_encoders.hpp.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <set>
-#include <span>
-#include <string_view>
-#include <utility>
 #include <vector>
 
-#include "quellmoor_dat/file_type/bad_data.hpp"
-#include "quellmoor_dat/file_type/name_filter_table.hpp"
-#include "quellmoor_dat/file_type/quality_filter.hpp"
-#include "quellmoor_dat/file_type/render_texture.hpp"
-#include "quellmoor_dat/file_type/taboo_table.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
+#include "record_encoders.hpp"
 
 namespace quellmoor_dat::writer {
-
-using TabooEntries = std::vector<std::pair<std::uint32_t, TabooTableEntry>>;
-using NameFilterLanguages = std::vector<std::pair<std::uint32_t, NameFilterLanguageData>>;
-using BadDataPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
-// Field encoders.
-// Shortest form; values up to 0x3FFFFFFF.
-void put_compressed_u32(std::vector<std::uint8_t>& out, std::uint32_t value);
-// 7-bit-group length, then the text: plain when ASCII, otherwise UTF-8
-// behind a byte order mark, so the reader returns `utf8` unchanged.
-void put_dotnet_string(std::vector<std::uint8_t>& out, std::string_view utf8);
-// Compressed count of UTF-16 code units, then the units (valid UTF-8 in).
-void put_unicode_string(std::vector<std::uint8_t>& out, std::string_view utf8);
-
-// Record encoders. The texture count is written as textures.size().
-[[nodiscard]] std::vector<std::uint8_t> encode_render_texture(const RenderTexture& rt);
-[[nodiscard]] std::vector<std::uint8_t> encode_quality_filter(const QualityFilter& qf);
-[[nodiscard]] std::vector<std::uint8_t> encode_taboo_table(std::uint32_t id,
-                                                           const TabooEntries& entries);
-[[nodiscard]] std::vector<std::uint8_t> encode_name_filter_table(
-    std::uint32_t id, const NameFilterLanguages& languages);
-[[nodiscard]] std::vector<std::uint8_t> encode_bad_data(std::uint32_t id,
-                                                        const BadDataPairs& pairs);
 
 // The records of the files the checks parse, as the sample stores them.
 [[nodiscard]] RenderTexture sample_render_texture();
@@ -59,7 +29,18 @@ void put_unicode_string(std::vector<std::uint8_t>& out, std::string_view utf8);
 [[nodiscard]] NameFilterLanguages sample_name_filter_languages();
 [[nodiscard]] BadDataPairs sample_bad_data_pairs();
 
-enum class SampleKind { RenderTexture, QualityFilter, TabooTable, NameFilterTable, BadData };
+// A file of the sample, as stored.
+struct SampleFile {
+  std::uint32_t id = 0;
+  std::vector<std::uint8_t> bytes;  // expanded
+  bool compress = false;
+};
+
+// The sample's files of `kind`, the checked one first: the archive writer's
+// part of each kind's row (see record_kinds.hpp).
+[[nodiscard]] std::vector<SampleFile> sample_files(RecordKindId kind);
+
+using SampleKind = RecordKindId;
 
 struct SampleOptions {
   // No file of these kinds is stored.

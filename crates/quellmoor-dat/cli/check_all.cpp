@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "checks.hpp"
 #include "common.hpp"
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
+#include "report_text.hpp"
 #include "verbs.hpp"
 
 namespace quellmoor_dat::cli {
@@ -72,8 +75,7 @@ void note(std::vector<Failure>& list, std::uint32_t id, std::string message) {
 }
 
 template <class Record>
-void check_kind(const DatDatabase& dat, const std::vector<std::uint32_t>& ids,
-                coverage::CaseResult (*judge)(std::uint32_t, const Record&), KindTally& tally,
+void check_kind(const DatDatabase& dat, const std::vector<std::uint32_t>& ids, KindTally& tally,
                 Progress& progress) {
   for (const std::uint32_t id : ids) {
     ++tally.files;
@@ -84,7 +86,7 @@ void check_kind(const DatDatabase& dat, const std::vector<std::uint32_t>& ids,
       note(tally.unparsed, id, "parse failed: " + record.error().debug());
     } else {
       ++tally.parsed;
-      if (const auto verdict = judge(id, *record); !verdict) {
+      if (const auto verdict = coverage::KindCheck<Record>::judge(id, *record); !verdict) {
         note(tally.broken, id, verdict.error());
       } else {
         ++tally.ok;
@@ -94,24 +96,10 @@ void check_kind(const DatDatabase& dat, const std::vector<std::uint32_t>& ids,
   }
 }
 
-std::vector<std::uint32_t> fixed_id(const DatDatabase& dat, std::uint32_t id) {
-  if (dat.files().contains(id)) return {id};
-  return {};
-}
-
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
-
 std::string counts_line(std::string_view label, std::string_view files, std::string_view parsed,
                         std::string_view ok) {
-  char numbers[64];
-  std::snprintf(numbers, sizeof numbers, " %8.*s %8.*s %8.*s\n", static_cast<int>(files.size()),
-                files.data(), static_cast<int>(parsed.size()), parsed.data(),
-                static_cast<int>(ok.size()), ok.data());
-  return padded(label, 28) + numbers;
+  return pad_right(label, 28) + ' ' + pad_left(files, 8) + ' ' + pad_left(parsed, 8) + ' ' +
+         pad_left(ok, 8) + '\n';
 }
 
 // "  0x15000003  message", continuation lines of the message indented under it.
@@ -121,7 +109,7 @@ std::string failure_lines(const Failure& failure) {
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
     message.remove_suffix(1);
   }
-  std::string out = "  0x" + hex8(failure.id) + "  ";
+  std::string out = "  " + id_text(failure.id) + "  ";
   for (const char c : message) {
     out += c;
     if (c == '\n') out += "      ";
@@ -167,24 +155,22 @@ int run_check_all(std::span<char* const> args) {
   auto dat = open_archive(parsed->positionals[0]);
   if (!dat) return dat.error();
 
-  const std::vector<std::uint32_t> ids[] = {
-      coverage::ids_with_prefix(*dat, coverage::kRenderTexturePrefix),
-      coverage::quality_filter_ids(*dat),
-      fixed_id(*dat, coverage::kTabooTableId),
-      fixed_id(*dat, coverage::kNameFilterTableId),
-      fixed_id(*dat, coverage::kBadDataId),
-  };
+  // Every kind's ids first, so that progress knows the total.
+  std::vector<std::uint32_t> ids[kRecordKindCount];
+  KindTally tallies[kRecordKindCount];
   std::size_t total = 0;
-  for (const auto& list : ids) total += list.size();
-
-  KindTally tallies[std::size(coverage::kKindLabels)];
-  for (std::size_t i = 0; i < std::size(tallies); ++i) tallies[i].label = coverage::kKindLabels[i];
+  for (const KindInfo& kind : kKindInfos) {
+    const auto k = std::to_underlying(kind.id);
+    ids[k] = file_ids(*dat, kind.ids);
+    tallies[k].label = kind.label;
+    total += ids[k].size();
+  }
   Progress progress(total);
-  check_kind(*dat, ids[0], &coverage::judge_render_texture, tallies[0], progress);
-  check_kind(*dat, ids[1], &coverage::judge_quality_filter, tallies[1], progress);
-  check_kind(*dat, ids[2], &coverage::judge_taboo_table, tallies[2], progress);
-  check_kind(*dat, ids[3], &coverage::judge_name_filter_table, tallies[3], progress);
-  check_kind(*dat, ids[4], &coverage::judge_bad_data, tallies[4], progress);
+  for_each_record_kind([&](const auto& kind) {
+    using Record = typename std::remove_cvref_t<decltype(kind)>::Record;
+    const auto k = std::to_underlying(kind.id);
+    check_kind<Record>(*dat, ids[k], tallies[k], progress);
+  });
   progress.finish();
 
   std::string out = counts_line("kind", "files", "parsed", "ok");

@@ -9,21 +9,15 @@
 #include <string>
 
 #include "common.hpp"
-#include "quellmoor_dat/debug_text.hpp"
+#include "report_text.hpp"
 #include "verbs.hpp"
 
 namespace quellmoor_dat::cli {
 namespace {
 
-std::string id_text(std::uint32_t id) { return "0x" + hex8(id); }
-
 // "name" padded to a column, then the value.
 std::string field_line(std::string_view name, std::string_view value) {
-  std::string line = "  ";
-  line.append(name);
-  if (name.size() < 16) line.append(16 - name.size(), ' ');
-  line.append(" ").append(value).append("\n");
-  return line;
+  return "  " + pad_right(name, 16) + ' ' + std::string(value) + '\n';
 }
 
 std::string version_string_text(const std::array<std::uint8_t, 16>& bytes) {
@@ -142,10 +136,9 @@ int run_ls(std::span<char* const> args) {
   for (const DatFileEntry& entry : dat->files()) {
     if (kind && entry.id >> 24 != *kind) continue;
     if (prefix && entry.id >> 16 != *prefix) continue;
-    char line[80];
-    std::snprintf(line, sizeof line, "0x%08X %10u  %-10s  %u\n", entry.id, entry.size,
-                  entry.is_compressed() ? "compressed" : "plain", entry.version);
-    out += line;
+    out += id_text(entry.id) + ' ' + pad_left(std::to_string(entry.size), 10) + "  " +
+           pad_right(entry.is_compressed() ? "compressed" : "plain", 10) + "  " +
+           std::to_string(entry.version) + '\n';
     if (out.size() >= 1 << 16) {
       print(out);
       out.clear();

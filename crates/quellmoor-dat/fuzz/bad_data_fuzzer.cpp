@@ -1,17 +1,13 @@
 // BadData::unpack on any bytes. A table it returns must fit the input
 // (8 header bytes, eight per pair) and read back unchanged from the
 // writer's encoding of it.
-#include "archive_writer/sample_archive.hpp"
-#include "fuzz_support.hpp"
+#include "record_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quellmoor_dat;
-  auto table = BadData::unpack(fuzz::input_span(data, size));
-  if (!table) return 0;
-  fuzz::require(8 + 8 * std::uint64_t{table->bad.size()} <= size,
-                "BadData holds more pairs than its bytes");
-  const writer::BadDataPairs pairs(table->bad.begin(), table->bad.end());
-  auto again = BadData::unpack(writer::encode_bad_data(table->id, pairs));
-  fuzz::require(again && *again == *table, "BadData does not read back its own encoding");
-  return 0;
+  return fuzz::unpack_and_round_trip<BadData>(
+      data, size, [](const BadData& table, std::size_t bytes) {
+        fuzz::require(8 + 8 * std::uint64_t{table.bad.size()} <= bytes,
+                      "BadData holds more pairs than its bytes");
+      });
 }

@@ -13,6 +13,8 @@
 #include "archive_writer/archive_writer.hpp"
 #include "archive_writer/lrs_encoder.hpp"
 #include "archive_writer/sample_archive.hpp"
+#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
 
 namespace {
 
@@ -41,39 +43,6 @@ class SeedSet {
   fs::path root_;
   std::map<std::string, std::size_t> written_;
 };
-
-std::string hex_name(std::string_view prefix, std::uint32_t id) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%.*s%08X", static_cast<int>(prefix.size()), prefix.data(), id);
-  return name;
-}
-
-// The record target that reads a file of this id, if any.
-const char* record_target(std::uint32_t id) {
-  if (id >> 24 == 0x15) return "render_texture";
-  if (id >> 16 == 0x0E01) return "quality_filter";
-  if (id == 0x0E00001E) return "taboo_table";
-  if (id == 0x0E000020) return "name_filter_table";
-  if (id == 0x0E00001A) return "bad_data";
-  return nullptr;
-}
-
-// .NET string of raw bytes, whatever their encoding.
-void put_dotnet_bytes(Buffer& out, const Buffer& bytes) {
-  std::uint64_t n = bytes.size();
-  do {
-    std::uint8_t b = n & 0x7F;
-    n >>= 7;
-    if (n != 0) b |= 0x80;
-    put_u8(out, b);
-  } while (n != 0);
-  put_bytes(out, bytes);
-}
-
-void put_utf16_units(Buffer& out, const std::vector<std::uint16_t>& units) {
-  put_compressed_u32(out, static_cast<std::uint32_t>(units.size()));
-  for (std::uint16_t u : units) put_u16(out, u);
-}
 
 void archive_seeds(SeedSet& seeds) {
   seeds.add("archive", "sample", build_sample_archive());
@@ -128,13 +97,14 @@ void piece_seeds(SeedSet& seeds) {
     std::exit(1);
   }
   for (const DatFileEntry& entry : db->files()) {
-    if (const char* target = record_target(entry.id)) {
+    // A record target is named by its kind's key.
+    if (const auto kind = kind_of_file(entry.id)) {
       auto bytes = db->get_file(entry.id);
-      if (bytes) seeds.add(target, hex_name("sample-", entry.id), *bytes);
+      if (bytes) seeds.add(std::string(kind_info(*kind).key), "sample-" + hex8(entry.id), *bytes);
     }
     if (entry.is_compressed()) {
       auto stored = db->read_file_data(entry.offset, entry.size);
-      if (stored) seeds.add("decompress", hex_name("stored-", entry.id), *stored);
+      if (stored) seeds.add("decompress", "stored-" + hex8(entry.id), *stored);
     }
   }
 }
@@ -195,10 +165,10 @@ void field_reader_seeds(SeedSet& seeds) {
             Buffer{1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
 
   Buffer unicode;
-  for (const std::vector<std::uint16_t>& units :
-       {std::vector<std::uint16_t>{}, {'H', 'i'}, {0xD800}, {0xD83D, 0xDE00, 0xDC00, 0x20AC}}) {
+  for (const std::vector<char16_t>& units :
+       {std::vector<char16_t>{}, {'H', 'i'}, {0xD800}, {0xD83D, 0xDE00, 0xDC00, 0x20AC}}) {
     put_u8(unicode, 2);
-    put_utf16_units(unicode, units);
+    put_unicode_units(unicode, units);
   }
   seeds.add("field_readers", "unicode", unicode);
 

@@ -11,145 +11,76 @@ namespace {
 
 CaseResult fail(std::string message) { return std::unexpected(std::move(message)); }
 
-// A fixed-id table's bytes; nothing when the directory has no such file
-// (absence, which only the closing verification fails), or the case's
-// failure for any other error.
-std::expected<std::optional<Bytes>, std::string> fetch_table(const DatDatabase& dat,
-                                                             std::uint32_t id,
-                                                             std::string_view name) {
-  auto bytes = dat.get_file(id);
-  if (bytes) return std::optional<Bytes>(std::move(*bytes));
-  if (bytes.error().is<DatError::NotFound>()) return std::optional<Bytes>();
-  return std::unexpected(std::string(name) + ' ' + id_text(id) +
-                         " read error (not absence): " + bytes.error().debug());
+// The file of a kind that the case parses.
+struct Sample {
+  std::uint32_t id = 0;
+  Bytes bytes;
+  std::size_t files = 0;  // files of the kind in the archive
+};
+
+// The kind's sample: the lowest id of a family, or a table's fixed id.
+// Nothing when the archive holds no file of the kind (absence, which only
+// the closing verification fails); the case's failure for any other error.
+std::expected<std::optional<Sample>, std::string> fetch_sample(const DatDatabase& dat,
+                                                               const KindInfo& kind) {
+  if (kind.ids.is_single()) {
+    const std::uint32_t id = kind.ids.value;
+    auto bytes = dat.get_file(id);
+    if (bytes) return Sample{id, std::move(*bytes), 1};
+    if (bytes.error().is<DatError::NotFound>()) return std::nullopt;
+    return std::unexpected(std::string(kind.name) + ' ' + id_text(id) +
+                           " read error (not absence): " + bytes.error().debug());
+  }
+  const std::vector<std::uint32_t> ids = file_ids(dat, kind.ids);
+  if (ids.empty()) return std::nullopt;
+  auto bytes = dat.get_file(ids.front());
+  if (!bytes) {
+    return std::unexpected(
+        required_failure("get " + std::string(kind.name) + " bytes", bytes.error()));
+  }
+  return Sample{ids.front(), std::move(*bytes), ids.size()};
 }
 
-void record_absent(Report& report, std::string_view label) {
-  report.push_back({label, false, std::nullopt, false});
+std::string absent_line(const KindInfo& kind) {
+  if (kind.ids.is_single()) {
+    return std::string(kind.name) + ": ABSENT (" + id_text(kind.ids.value) + " not in DAT)";
+  }
+  return std::string(kind.name) + ": ABSENT from this DAT";
 }
 
-void record_present(Report& report, std::string_view label, std::uint32_t id) {
-  report.push_back({label, true, id, true});
+// The findings line up to "-> ".
+std::string findings_head(const KindInfo& kind, const Sample& sample) {
+  if (kind.ids.is_single()) return std::string(kind.name) + ": present; " + id_text(sample.id);
+  return std::string(kind.name) + ": " + std::to_string(sample.files) + " record(s); sample " +
+         id_text(sample.id);
 }
 
-CaseResult check_render_texture(const DatDatabase& dat, Report& report) {
-  const std::vector<std::uint32_t> ids = ids_with_prefix(dat, kRenderTexturePrefix);
-  if (ids.empty()) {
-    eprintln("RenderTexture: ABSENT from this DAT");
-    record_absent(report, kRenderTextureLabel);
+template <class Record>
+CaseResult check_kind(const DatDatabase& dat, const RecordKind<Record>& kind, Report& report) {
+  auto sample = fetch_sample(dat, kind);
+  if (!sample) return fail(std::move(sample).error());
+  if (!*sample) {
+    eprintln(absent_line(kind));
+    report.push_back({kind.label, false, std::nullopt, false});
     return {};
   }
-  const std::uint32_t id = ids.front();
-  auto bytes = dat.get_file(id);
-  if (!bytes) return fail(required_failure("get RenderTexture bytes", bytes.error()));
-  auto rt = RenderTexture::unpack(*bytes);
-  if (!rt) return fail("RenderTexture " + id_text(id) + " parse failed: " + rt.error().debug());
-  if (auto judged = judge_render_texture(id, *rt); !judged) return judged;
-
-  eprintln("RenderTexture: " + std::to_string(ids.size()) + " record(s); sample " + id_text(id) +
-           " -> " + std::to_string(rt->textures.size()) + " texture ref(s), unknown=" +
-           std::to_string(rt->unknown) + ", unknown_byte=" + std::to_string(rt->unknown_byte));
-  record_present(report, kRenderTextureLabel, id);
-  return {};
-}
-
-CaseResult check_quality_filter(const DatDatabase& dat, Report& report) {
-  const std::vector<std::uint32_t> ids = quality_filter_ids(dat);
-  if (ids.empty()) {
-    eprintln("QualityFilter: ABSENT from this DAT");
-    record_absent(report, kQualityFilterLabel);
-    return {};
+  const std::uint32_t id = (*sample)->id;
+  auto record = Record::unpack((*sample)->bytes);
+  if (!record) {
+    return fail(std::string(kind.name) + ' ' + id_text(id) +
+                " parse failed: " + record.error().debug());
   }
-  const std::uint32_t id = ids.front();
-  auto bytes = dat.get_file(id);
-  if (!bytes) return fail(required_failure("get QualityFilter bytes", bytes.error()));
-  auto qf = QualityFilter::unpack(*bytes);
-  if (!qf) return fail("QualityFilter " + id_text(id) + " parse failed: " + qf.error().debug());
-  if (auto judged = judge_quality_filter(id, *qf); !judged) return judged;
+  if (auto judged = KindCheck<Record>::judge(id, *record); !judged) return judged;
 
-  eprintln("QualityFilter: " + std::to_string(ids.size()) + " record(s); sample " + id_text(id) +
-           " -> int=" + std::to_string(qf->int_stat_filter.size()) +
-           ", bool=" + std::to_string(qf->bool_stat_filter.size()) +
-           ", float=" + std::to_string(qf->float_stat_filter.size()) +
-           ", did=" + std::to_string(qf->did_stat_filter.size()) +
-           ", total=" + std::to_string(quality_filter_total(*qf)));
-  record_present(report, kQualityFilterLabel, id);
-  return {};
-}
-
-CaseResult check_taboo_table(const DatDatabase& dat, Report& report) {
-  const std::uint32_t id = kTabooTableId;
-  auto fetched = fetch_table(dat, id, "TabooTable");
-  if (!fetched) return fail(std::move(fetched).error());
-  if (!*fetched) {
-    eprintln("TabooTable: ABSENT (" + id_text(id) + " not in DAT)");
-    record_absent(report, kTabooTableLabel);
-    return {};
-  }
-  auto tt = TabooTable::unpack(**fetched);
-  if (!tt) return fail("TabooTable " + id_text(id) + " parse failed: " + tt.error().debug());
-  if (auto judged = judge_taboo_table(id, *tt); !judged) return judged;
-
-  // The judge found the sample, so there is one, with a first pattern.
-  const TabooTableEntry* sample = taboo_sample(*tt);
-  eprintln("TabooTable: present; " + id_text(id) + " -> " + std::to_string(tt->entries.size()) +
-           " entries, sample first pattern = Some(" + debug_quote(sample->banned_patterns.front()) +
-           ")");
-  record_present(report, kTabooTableLabel, id);
-  return {};
-}
-
-CaseResult check_name_filter_table(const DatDatabase& dat, Report& report) {
-  const std::uint32_t id = kNameFilterTableId;
-  auto fetched = fetch_table(dat, id, "NameFilterTable");
-  if (!fetched) return fail(std::move(fetched).error());
-  if (!*fetched) {
-    eprintln("NameFilterTable: ABSENT (" + id_text(id) + " not in DAT)");
-    record_absent(report, kNameFilterTableLabel);
-    return {};
-  }
-  auto nft = NameFilterTable::unpack(**fetched);
-  if (!nft) {
-    return fail("NameFilterTable " + id_text(id) + " parse failed: " + nft.error().debug());
-  }
-  if (auto judged = judge_name_filter_table(id, *nft); !judged) return judged;
-
-  const NameFilterLanguageData& english = nft->language_data.at(1);
-  eprintln("NameFilterTable: present; " + id_text(id) + " -> " +
-           std::to_string(nft->language_data.size()) +
-           " language(s) (english key=1), compound_groups=" +
-           debug_list(english.compound_letter_groups));
-  record_present(report, kNameFilterTableLabel, id);
-  return {};
-}
-
-CaseResult check_bad_data(const DatDatabase& dat, Report& report) {
-  const std::uint32_t id = kBadDataId;
-  auto fetched = fetch_table(dat, id, "BadData");
-  if (!fetched) return fail(std::move(fetched).error());
-  if (!*fetched) {
-    eprintln("BadData: ABSENT (" + id_text(id) + " not in DAT)");
-    record_absent(report, kBadDataLabel);
-    return {};
-  }
-  auto bd = BadData::unpack(**fetched);
-  if (!bd) return fail("BadData " + id_text(id) + " parse failed: " + bd.error().debug());
-  if (auto judged = judge_bad_data(id, *bd); !judged) return judged;
-
-  eprintln("BadData: present; " + id_text(id) + " -> " + std::to_string(bd->bad.size()) +
-           " bad-WCID entries (all value=1)");
-  record_present(report, kBadDataLabel, id);
+  eprintln(findings_head(kind, **sample) + " -> " + KindCheck<Record>::findings(*record));
+  report.push_back({kind.label, true, id, true});
   return {};
 }
 
 }  // namespace
 
 std::vector<std::uint32_t> quality_filter_ids(const DatDatabase& dat) {
-  // The top byte 0x0E is shared with the single tables; the kind needs 16 bits.
-  std::vector<std::uint32_t> ids = ids_with_prefix(dat, kQualityFilterTag >> 24);
-  std::erase_if(ids,
-                [](std::uint32_t id) { return (id & kQualityFilterMask) != kQualityFilterTag; });
-  return ids;
+  return file_ids(dat, record_kind<QualityFilter>.ids);
 }
 
 std::size_t quality_filter_total(const QualityFilter& qf) {
@@ -263,12 +194,44 @@ CaseResult judge_bad_data(std::uint32_t id, const BadData& bd) {
   return {};
 }
 
+std::string KindCheck<RenderTexture>::findings(const RenderTexture& rt) {
+  return std::to_string(rt.textures.size()) +
+         " texture ref(s), unknown=" + std::to_string(rt.unknown) +
+         ", unknown_byte=" + std::to_string(rt.unknown_byte);
+}
+
+std::string KindCheck<QualityFilter>::findings(const QualityFilter& qf) {
+  return "int=" + std::to_string(qf.int_stat_filter.size()) +
+         ", bool=" + std::to_string(qf.bool_stat_filter.size()) +
+         ", float=" + std::to_string(qf.float_stat_filter.size()) +
+         ", did=" + std::to_string(qf.did_stat_filter.size()) +
+         ", total=" + std::to_string(quality_filter_total(qf));
+}
+
+std::string KindCheck<TabooTable>::findings(const TabooTable& tt) {
+  // The judge found the sample, so there is one, with a first pattern.
+  const TabooTableEntry* sample = taboo_sample(tt);
+  return std::to_string(tt.entries.size()) + " entries, sample first pattern = Some(" +
+         debug_quote(sample->banned_patterns.front()) + ")";
+}
+
+std::string KindCheck<NameFilterTable>::findings(const NameFilterTable& nft) {
+  const NameFilterLanguageData& english = nft.language_data.at(1);
+  return std::to_string(nft.language_data.size()) +
+         " language(s) (english key=1), compound_groups=" +
+         debug_list(english.compound_letter_groups);
+}
+
+std::string KindCheck<BadData>::findings(const BadData& bd) {
+  return std::to_string(bd.bad.size()) + " bad-WCID entries (all value=1)";
+}
+
 CaseResult run_checks(const DatDatabase& dat, Report& report) {
-  for (auto check : {check_render_texture, check_quality_filter, check_taboo_table,
-                     check_name_filter_table, check_bad_data}) {
-    if (auto checked = check(dat, report); !checked) return checked;
-  }
-  return {};
+  CaseResult result;
+  for_each_record_kind([&](const auto& kind) {
+    if (result) result = check_kind(dat, kind, report);
+  });
+  return result;
 }
 
 }  // namespace quellmoor_dat::coverage

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "checks.hpp"
-#include "quellmoor_dat/debug_text.hpp"
 
 #ifndef QUELLMOOR_FALLBACK_PORTAL_DAT
 #error "QUELLMOOR_FALLBACK_PORTAL_DAT must name the fallback archive path"
@@ -12,12 +11,6 @@
 
 namespace quellmoor_dat::coverage {
 namespace {
-
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
@@ -33,12 +26,7 @@ std::optional<std::filesystem::path> retail_portal_dat_path() {
 }
 
 std::vector<std::uint32_t> ids_with_prefix(const DatDatabase& dat, std::uint8_t prefix) {
-  std::vector<std::uint32_t> ids;
-  for (const DatFileEntry& entry : dat.files()) {
-    if (entry.id >> 24 == prefix) ids.push_back(entry.id);
-  }
-  // files() runs in ascending id order, so the ids come out sorted.
-  return ids;
+  return file_ids(dat, IdSelector::top_byte(prefix));
 }
 
 void eprintln(std::string_view line) {
@@ -63,17 +51,15 @@ CaseResult check_eq(std::uint64_t left, std::uint64_t right, std::string_view me
   return std::unexpected(equality_failure(message, std::to_string(left), std::to_string(right)));
 }
 
-std::string id_text(std::uint32_t id) { return "0x" + hex8(id); }
-
 std::string table_header() {
-  return "  " + padded("type", 28) + ' ' + padded("present", 8) + ' ' + padded("sample_id", 12) +
-         " parsed_ok";
+  return "  " + pad_right("type", 28) + ' ' + pad_right("present", 8) + ' ' +
+         pad_right("sample_id", 12) + " parsed_ok";
 }
 
 std::string table_row(const CoverageRow& row) {
   const std::string sample = row.sample ? id_text(*row.sample) : "-";
-  return "  " + padded(row.name, 28) + ' ' + padded(yes_no(row.present), 8) + ' ' +
-         padded(sample, 12) + ' ' + yes_no(row.ok);
+  return "  " + pad_right(row.name, 28) + ' ' + pad_right(yes_no(row.present), 8) + ' ' +
+         pad_right(sample, 12) + ' ' + yes_no(row.ok);
 }
 
 CaseResult verify_report(const Report& report) {

@@ -5,6 +5,7 @@
 // case prints goes to standard error, one line per write.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,20 +15,24 @@
 #include <vector>
 
 #include "quellmoor_dat/lib.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
+#include "report_text.hpp"
 
 namespace quellmoor_dat::coverage {
 
 inline constexpr std::string_view kCaseName = "e7_new_parsers_against_retail_portal_dat";
 
 // Kind labels, in check order; the closing verification walks this list.
-inline constexpr std::string_view kRenderTextureLabel = "RenderTexture(0x15)";
-inline constexpr std::string_view kQualityFilterLabel = "QualityFilter(0x0E01xxxx)";
-inline constexpr std::string_view kTabooTableLabel = "TabooTable(0x0E00001E)";
-inline constexpr std::string_view kNameFilterTableLabel = "NameFilterTable(0x0E000020)";
-inline constexpr std::string_view kBadDataLabel = "BadData(0x0E00001A)";
-inline constexpr std::string_view kKindLabels[] = {kRenderTextureLabel, kQualityFilterLabel,
-                                                   kTabooTableLabel, kNameFilterTableLabel,
-                                                   kBadDataLabel};
+inline constexpr auto kKindLabels = [] {
+  std::array<std::string_view, kRecordKindCount> labels;
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = kKindInfos[i].label;
+  return labels;
+}();
+inline constexpr std::string_view kRenderTextureLabel = record_kind<RenderTexture>.label;
+inline constexpr std::string_view kQualityFilterLabel = record_kind<QualityFilter>.label;
+inline constexpr std::string_view kTabooTableLabel = record_kind<TabooTable>.label;
+inline constexpr std::string_view kNameFilterTableLabel = record_kind<NameFilterTable>.label;
+inline constexpr std::string_view kBadDataLabel = record_kind<BadData>.label;
 
 struct CoverageRow {
   std::string_view name;
@@ -59,9 +64,6 @@ void eprintln(std::string_view line);
                                            std::string_view right);
 [[nodiscard]] CaseResult check_eq(std::uint64_t left, std::uint64_t right,
                                   std::string_view message);
-
-// "0x" and eight upper-case hex digits.
-[[nodiscard]] std::string id_text(std::uint32_t id);
 
 [[nodiscard]] std::string table_header();
 [[nodiscard]] std::string table_row(const CoverageRow& row);

@@ -5,30 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
-#include <variant>
 
 #include "archive_writer/sample_archive.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
 namespace {
 
-using Parsed = std::variant<std::monostate, RenderTexture, QualityFilter, TabooTable,
-                            NameFilterTable, BadData>;
+using Parsed = std::optional<AnyRecord>;
 
 // The record a file's bytes hold, by the kind its id names.
 Parsed parse_by_kind(std::uint32_t id, std::span<const std::uint8_t> bytes) {
-  auto keep = [](auto result) -> Parsed {
-    if (!result) return std::monostate{};
-    return *std::move(result);
-  };
-  if (id >> 24 == 0x15) return keep(RenderTexture::unpack(bytes));
-  if (id >> 16 == 0x0E01) return keep(QualityFilter::unpack(bytes));
-  if (id == 0x0E00001E) return keep(TabooTable::unpack(bytes));
-  if (id == 0x0E000020) return keep(NameFilterTable::unpack(bytes));
-  if (id == 0x0E00001A) return keep(BadData::unpack(bytes));
-  return std::monostate{};
+  const auto kind = kind_of_file(id);
+  if (!kind) return std::nullopt;
+  auto record = unpack_record(*kind, bytes);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
 struct Fetched {
@@ -51,9 +46,8 @@ TEST(ConcurrentFetch, ThreadsSharingOneArchiveSeeWhatOneThreadSees) {
     expected.push_back({entry.id, to_vec(*bytes), parse_by_kind(entry.id, *bytes)});
   }
   ASSERT_GE(expected.size(), 20u);
-  const std::size_t parsed = std::count_if(expected.begin(), expected.end(), [](const Fetched& f) {
-    return !std::holds_alternative<std::monostate>(f.record);
-  });
+  const std::size_t parsed = std::count_if(expected.begin(), expected.end(),
+                                           [](const Fetched& f) { return f.record.has_value(); });
   ASSERT_EQ(parsed, 9u) << "every record of the sample parses on one thread";
 
   constexpr int kThreads = 6;

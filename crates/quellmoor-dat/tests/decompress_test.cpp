@@ -1,10 +1,12 @@
 // Expansion of compressed files, the writer's encoder round-tripping it, and
-// the expansion matching the byte-at-a-time rules on long and damaged streams.
+// the expansion matching the plain reference decoder (the byte-at-a-time
+// rules) on long and damaged streams.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "archive_writer/lrs_encoder.hpp"
+#include "archive_writer/lrs_reference.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -66,60 +68,20 @@ TEST(DecompressLrs, EncoderRoundTrips) {
   EXPECT_LT(writer::lrs_compress(text).size(), text.size() / 2);
 }
 
-// The expansion rules applied one byte at a time, written plainly from the
-// format: the yardstick that decompress_lrs, whatever it does to go fast,
-// must match byte for byte on every input.
-ByteVec expand_one_byte_at_a_time(const ByteVec& data) {
-  if (data.size() < 4) return data;
-  const std::uint64_t declared = get_u32_at(data, 0);
-  ByteVec out;
-  std::size_t pos = 4;
-  unsigned flags = 0, mask = 0;
-  while (out.size() < declared && pos < data.size()) {
-    if (mask == 0) {
-      flags = data[pos++];
-      mask = 0x80;
-    }
-    if (flags & mask) {
-      if (data.size() - pos < 2) break;
-      const std::size_t distance = data[pos] + 256 * (data[pos + 1] >> 4);
-      const unsigned count = (data[pos + 1] & 0x0F) + 2;
-      pos += 2;
-      if (distance == 0 || out.empty()) break;
-      for (unsigned i = 0; i < count && out.size() < declared; ++i) {
-        out.push_back(out[distance > out.size() ? 0 : out.size() - distance]);
-      }
-    } else {
-      if (pos >= data.size()) break;
-      out.push_back(data[pos++]);
-    }
-    mask >>= 1;
-  }
-  return out;
-}
-
-// Writes token streams by hand, eight tokens to a flag byte.
+// Spells token streams by hand: the declared size, then tokens eight to a
+// flag byte.
 class TokenStream {
  public:
   explicit TokenStream(std::uint32_t declared) { writer::put_u32(bytes_, declared); }
-  TokenStream& literals(std::string_view text) {
-    for (char c : text) {
-      token(false);
-      bytes_.push_back(static_cast<std::uint8_t>(c));
-    }
-    return *this;
-  }
+  TokenStream(const TokenStream&) = delete;
+  TokenStream& operator=(const TokenStream&) = delete;
+
   TokenStream& literals(std::size_t n, std::uint8_t first = 'a') {
-    for (std::size_t i = 0; i < n; ++i) {
-      token(false);
-      bytes_.push_back(static_cast<std::uint8_t>(first + i % 23));
-    }
+    for (std::size_t i = 0; i < n; ++i) tokens_.literal(static_cast<std::uint8_t>(first + i % 23));
     return *this;
   }
   TokenStream& reference(unsigned distance, unsigned count) {
-    token(true);
-    bytes_.push_back(static_cast<std::uint8_t>(distance & 0xFF));
-    bytes_.push_back(static_cast<std::uint8_t>((distance >> 8) << 4 | (count - 2)));
+    tokens_.reference(distance, count);
     return *this;
   }
   TokenStream& raw(std::initializer_list<std::uint8_t> extra) {
@@ -129,19 +91,8 @@ class TokenStream {
   ByteVec bytes() const { return bytes_; }
 
  private:
-  void token(bool is_reference) {
-    if (used_ == 8) {
-      flag_at_ = bytes_.size();
-      bytes_.push_back(0);
-      used_ = 0;
-    }
-    if (is_reference) bytes_[flag_at_] |= static_cast<std::uint8_t>(0x80 >> used_);
-    ++used_;
-  }
-
   ByteVec bytes_;
-  std::size_t flag_at_ = 0;
-  int used_ = 8;
+  writer::TokenWriter tokens_{bytes_};
 };
 
 // Streams long enough that most of their tokens are decoded a whole flag
@@ -194,7 +145,7 @@ TEST(DecompressLrs, LongStreamsMatchTheByteAtATimeRules) {
        }()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_vec(decompress_lrs(c.input)), expand_one_byte_at_a_time(c.input)) << c.name;
+    EXPECT_EQ(to_vec(decompress_lrs(c.input)), writer::reference_decompress(c.input)) << c.name;
   }
 }
 
@@ -228,7 +179,7 @@ TEST(DecompressLrs, DamagedStreamsMatchTheByteAtATimeRules) {
         }
       }
     }
-    ASSERT_EQ(to_vec(decompress_lrs(stream)), expand_one_byte_at_a_time(stream))
+    ASSERT_EQ(to_vec(decompress_lrs(stream)), writer::reference_decompress(stream))
         << "round " << round << ", " << stream.size() << " bytes";
   }
 }

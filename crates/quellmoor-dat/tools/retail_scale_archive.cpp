@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <span>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,12 +11,10 @@
 #include "archive_writer/archive_writer.hpp"
 #include "archive_writer/lrs_encoder.hpp"
 #include "archive_writer/sample_archive.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
 
 namespace quellmoor_dat::tools {
 namespace {
-
-using writer::ArchiveWriter;
-using writer::NodeSpec;
 
 // splitmix64: small, fast, and the same sequence on every platform (the
 // standard distributions are not), so a seed names one archive everywhere.
@@ -44,7 +42,6 @@ class Rng {
 };
 
 enum class Content { Structured, Binary, Text };
-enum class Record { None, RenderTexture, QualityFilter, TabooTable, NameFilterTable, BadData };
 
 // One family of files: an id range, how many of the archive's files it has,
 // how large they are and how often they are stored compressed.
@@ -54,8 +51,8 @@ struct Family {
   std::uint32_t min_size, max_size;
   double compressed;  // probability
   Content content;
-  Record record = Record::None;
-  double huge = 0;  // probability of a 1-4 MB file instead
+  std::optional<RecordKindId> record = std::nullopt;  // a family of records
+  double huge = 0;                                    // probability of a 1-4 MB file instead
 };
 
 // Shaped loosely on a game client's portal archive: many small models and
@@ -66,37 +63,49 @@ constexpr Family kFamilies[] = {
     {0x03000001, 0.05, 200, 16000, 0.35, Content::Structured},                   // animations
     {0x04000001, 0.03, 1024, 2048, 0.0, Content::Binary},                        // palettes
     {0x05000001, 0.09, 12, 64, 0.0, Content::Structured},                        // surface textures
-    {0x06000001, 0.16, 200, 12000, 0.12, Content::Binary, Record::None, 0.001},  // textures
+    {0x06000001, 0.16, 200, 12000, 0.12, Content::Binary, std::nullopt, 0.001},  // textures
     {0x07000001, 0.01, 2000, 60000, 0.1, Content::Binary},                       // fonts
     {0x08000001, 0.09, 12, 200, 0.0, Content::Structured},                       // surfaces
-    {0x0A000001, 0.006, 8000, 300000, 0.0, Content::Binary, Record::None, 0.02},  // sounds
+    {0x0A000001, 0.006, 8000, 300000, 0.0, Content::Binary, std::nullopt, 0.02},  // sounds
     {0x0D000001, 0.08, 100, 16000, 0.35, Content::Structured},                    // environments
     {0x0E000001, 0.0003, 100, 100000, 0.5, Content::Structured},                  // tables
-    {0x0E010001, 0.004, 0, 0, 0.5, Content::Structured, Record::QualityFilter},
+    {0x0E010001, 0.004, 0, 0, 0.5, Content::Structured, RecordKindId::QualityFilter},
     {0x0E020001, 0.004, 50, 4000, 0.3, Content::Structured},
     {0x0F000001, 0.02, 16, 1024, 0.0, Content::Structured},  // palette sets
     {0x10000001, 0.01, 200, 4000, 0.3, Content::Structured},
     {0x12000001, 0.03, 200, 8000, 0.3, Content::Structured},
     {0x13000001, 0.005, 1000, 30000, 0.5, Content::Structured},
-    {0x15000001, 0.02, 0, 0, 0.2, Content::Structured, Record::RenderTexture},
+    {0x15000001, 0.02, 0, 0, 0.2, Content::Structured, RecordKindId::RenderTexture},
     {0x22000001, 0.01, 500, 50000, 0.6, Content::Text},  // string tables
     {0x30000001, 0.1047, 30, 10000, 0.3, Content::Structured},
 };
 constexpr std::uint32_t kHugeMin = 1 << 20, kHugeMax = 4 << 20;
 
-// The three tables and at least one file of each family.
-constexpr std::size_t kMinFiles = 3 + std::size(kFamilies);
+// The record kinds stored at one fixed id: the tables.
+constexpr auto kTables = [] {
+  std::array<RecordKindId,
+             std::ranges::count_if(kKindInfos, [](const KindInfo& k) { return k.ids.is_single(); })>
+      tables{};
+  std::size_t n = 0;
+  for (const KindInfo& kind : kKindInfos) {
+    if (kind.ids.is_single()) tables[n++] = kind.id;
+  }
+  return tables;
+}();
 
-constexpr std::uint32_t kTabooTableId = 0x0E00001E;
-constexpr std::uint32_t kNameFilterTableId = 0x0E000020;
-constexpr std::uint32_t kBadDataId = 0x0E00001A;
+bool is_table_id(std::uint32_t id) {
+  return std::ranges::any_of(kTables, [&](RecordKindId k) { return kind_info(k).ids.value == id; });
+}
+
+// The tables and at least one file of each family.
+constexpr std::size_t kMinFiles = kTables.size() + std::size(kFamilies);
 
 struct Planned {
   std::uint32_t id;
   std::uint32_t size;  // expanded size; 0 for records, which size themselves
   std::uint32_t family;
   bool compress;
-  Record record;
+  std::optional<RecordKindId> record;
   std::uint64_t seed;
 };
 
@@ -169,8 +178,7 @@ void fill(std::vector<std::uint8_t>& out, std::size_t size, Content content, Rng
 
 class Generator {
  public:
-  Generator(const RetailScaleOptions& options)
-      : rng_(options.seed), material_(rng_), writer_(1024) {}
+  explicit Generator(const RetailScaleOptions& options) : rng_(options.seed), material_(rng_) {}
 
   RetailScaleSummary run(const std::filesystem::path& path, std::size_t files) {
     if (files < kMinFiles) {
@@ -178,29 +186,28 @@ class Generator {
                                   std::to_string(kMinFiles) + " files");
     }
     plan(files);
-    writer_.bytes().reserve(static_cast<std::size_t>(planned_bytes_ + planned_bytes_ / 8));
     std::sort(plan_.begin(), plan_.end(),
               [](const Planned& a, const Planned& b) { return a.id < b.id; });
     summary_.files = plan_.size();
-    writer_.set_root(build(plan_, 1));
 
-    std::vector<std::uint8_t>& image = writer_.bytes();
-    DatHeader& header = writer_.header();
-    header.file_size = static_cast<std::uint32_t>(image.size());
-    const std::vector<std::uint8_t> head = writer::encode_header(header);
-    std::copy(head.begin(), head.end(), image.begin() + kHeaderOffset);
-    writer::write_file(path, image);
-    summary_.archive_bytes = image.size();
+    // The directory's tree, each file stored when the tree reaches its
+    // entry, streamed to the file as it grows.
+    writer::FileSink file(path);
+    writer::ArchiveWriter writer(1024, file);
+    const writer::DirectoryShape shape = writer.write_tree(
+        plan_.size(), kNodeEntries, [&](std::size_t i) { return store(writer, plan_[i]); });
+    summary_.nodes = shape.nodes;
+    summary_.depth = shape.depth;
+    summary_.archive_bytes = writer.finish();
+    file.close();
     return summary_;
   }
 
  private:
   void plan(std::size_t files) {
-    // The three tables first, then each family's share of the rest.
-    for (auto [id, record] : {std::pair{kTabooTableId, Record::TabooTable},
-                              std::pair{kNameFilterTableId, Record::NameFilterTable},
-                              std::pair{kBadDataId, Record::BadData}}) {
-      plan_.push_back({id, 0, 10, rng_.below(2) == 0, record, rng_.next()});
+    // The tables first, then each family's share of the rest.
+    for (const RecordKindId table : kTables) {
+      plan_.push_back({kind_info(table).ids.value, 0, 10, rng_.below(2) == 0, table, rng_.next()});
     }
     const std::size_t rest = files - plan_.size();
     std::size_t assigned = 0;
@@ -218,23 +225,23 @@ class Generator {
       for (std::size_t i = 0; i < n; ++i) {
         // Sparse ids, as archives that lost files over the years have them.
         if (i > 0) id += 1 + static_cast<std::uint32_t>(rng_.below(3) == 0 ? rng_.below(8) : 0);
-        while (id == kTabooTableId || id == kNameFilterTableId || id == kBadDataId) ++id;
+        while (is_table_id(id)) ++id;
         const bool huge = fam.huge > 0 && rng_.unit() < fam.huge;
-        std::uint32_t size = fam.record != Record::None ? 0
-                             : huge                     ? rng_.log_uniform(kHugeMin, kHugeMax)
-                                    : rng_.log_uniform(fam.min_size, fam.max_size);
+        std::uint32_t size = fam.record ? 0
+                             : huge     ? rng_.log_uniform(kHugeMin, kHugeMax)
+                                        : rng_.log_uniform(fam.min_size, fam.max_size);
         const bool compress = rng_.unit() < fam.compressed;
         plan_.push_back({id, size, f, compress, fam.record, rng_.next()});
-        planned_bytes_ += size + 1024;
         if (fam.first_id >> 24 >= 5 && fam.first_id >> 24 <= 7) texture_ids_.push_back(id);
       }
     }
   }
 
-  std::vector<std::uint8_t> contents(const Planned& p) {
-    Rng rng(p.seed);
-    switch (p.record) {
-      case Record::RenderTexture: {
+  // A family's first record is the sample archive's checked one; the rest
+  // are made up, and the tables hold the sample's values.
+  std::vector<std::uint8_t> record_contents(const Planned& p, RecordKindId kind, Rng& rng) {
+    switch (kind) {
+      case RecordKindId::RenderTexture: {
         RenderTexture rt = writer::sample_render_texture();
         if (p.id != kFamilies[p.family].first_id) {
           rt = RenderTexture{p.id,
@@ -247,7 +254,7 @@ class Generator {
         }
         return writer::encode_render_texture(rt);
       }
-      case Record::QualityFilter: {
+      case RecordKindId::QualityFilter: {
         QualityFilter qf = writer::sample_quality_filter();
         if (p.id != kFamilies[p.family].first_id) {
           qf = QualityFilter{};
@@ -261,11 +268,11 @@ class Generator {
         }
         return writer::encode_quality_filter(qf);
       }
-      case Record::TabooTable:
+      case RecordKindId::TabooTable:
         return writer::encode_taboo_table(p.id, writer::sample_taboo_entries());
-      case Record::NameFilterTable:
+      case RecordKindId::NameFilterTable:
         return writer::encode_name_filter_table(p.id, writer::sample_name_filter_languages());
-      case Record::BadData: {
+      case RecordKindId::BadData: {
         writer::BadDataPairs pairs = writer::sample_bad_data_pairs();
         for (std::uint32_t wcid = 3000; wcid < 3400;
              wcid += 1 + static_cast<std::uint32_t>(rng.below(5))) {
@@ -273,8 +280,13 @@ class Generator {
         }
         return writer::encode_bad_data(p.id, pairs);
       }
-      case Record::None: break;
     }
+    throw std::invalid_argument("no generator for this record kind");
+  }
+
+  std::vector<std::uint8_t> contents(const Planned& p) {
+    Rng rng(p.seed);
+    if (p.record) return record_contents(p, *p.record, rng);
     // Files start with their own id, as most of the archive's records do.
     std::vector<std::uint8_t> out;
     out.reserve(p.size + 256);
@@ -284,13 +296,13 @@ class Generator {
     return out;
   }
 
-  DatFileEntry store(const Planned& p) {
+  DatFileEntry store(writer::ArchiveWriter& writer, const Planned& p) {
     const std::vector<std::uint8_t> bytes = contents(p);
     const std::vector<std::uint8_t> stored = p.compress ? writer::lrs_compress(bytes) : bytes;
     DatFileEntry e;
     e.bit_flags = p.compress ? 1u : 0u;
     e.id = p.id;
-    e.offset = writer_.store(stored);
+    e.offset = writer.store(stored);
     e.size = static_cast<std::uint32_t>(stored.size());
     e.timestamp = 0x5F000000u + static_cast<std::uint32_t>(p.seed % 100000000);
     e.version = 1 + static_cast<std::uint32_t>(p.seed >> 60);
@@ -300,39 +312,10 @@ class Generator {
     return e;
   }
 
-  // The balanced tree ArchiveWriter::build_directory makes, stored in post
-  // order: each leaf after its files' data, each inner node after its last
-  // child, a separator entry's file between the subtrees it separates.
-  std::uint32_t build(std::span<const Planned> sorted, std::size_t depth) {
-    constexpr std::size_t per_node = kNodeEntries;
-    summary_.depth = std::max(summary_.depth, depth);
-    ++summary_.nodes;
-    NodeSpec node;
-    if (sorted.size() <= per_node) {
-      for (const Planned& p : sorted) node.entries.push_back(store(p));
-      return writer_.write_node(node);
-    }
-    std::size_t below = per_node;
-    while ((below + 1) * (per_node + 1) - 1 < sorted.size())
-      below = (below + 1) * (per_node + 1) - 1;
-    const std::size_t children = (sorted.size() + 1 + below) / (below + 1);
-    const std::size_t in_children = sorted.size() - (children - 1);
-    std::size_t from = 0;
-    for (std::size_t c = 0; c < children; ++c) {
-      const std::size_t take = in_children / children + (c < in_children % children ? 1 : 0);
-      node.branches[c] = build(sorted.subspan(from, take), depth + 1);
-      from += take;
-      if (c + 1 < children) node.entries.push_back(store(sorted[from++]));
-    }
-    return writer_.write_node(node);
-  }
-
   Rng rng_;
   Material material_;
-  ArchiveWriter writer_;
   std::vector<Planned> plan_;
   std::vector<std::uint32_t> texture_ids_;
-  std::uint64_t planned_bytes_ = 0;
   RetailScaleSummary summary_;
 };
 

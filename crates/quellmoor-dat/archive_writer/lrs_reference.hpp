@@ -1,7 +1,8 @@
-// A plain decoder for the archive's compression, kept beside the decompress
-// fuzz target as the yardstick for decompress_lrs. It follows the token rules
-// one byte at a time and makes no attempt to be fast; whatever the library's
-// decoder does to go faster must produce exactly these bytes.
+// A plain decoder for the archive's compression: the yardstick that the
+// tests and the decompress fuzz target hold decompress_lrs to. It follows
+// the token rules one byte at a time and makes no attempt to be fast;
+// whatever the library's decoder does to go faster must produce exactly
+// these bytes.
 //
 //   input shorter than 4 bytes    returned unchanged
 //   bytes 0..3                    declared size, u32 little-endian: the
@@ -22,8 +23,8 @@
 #include <span>
 #include <vector>
 
-namespace quellmoor_dat::fuzz {
+namespace quellmoor_dat::writer {
 
 [[nodiscard]] std::vector<std::uint8_t> reference_decompress(std::span<const std::uint8_t> data);
 
-}  // namespace quellmoor_dat::fuzz
+}  // namespace quellmoor_dat::writer

@@ -1,6 +1,6 @@
 #include "lrs_reference.hpp"
 
-namespace quellmoor_dat::fuzz {
+namespace quellmoor_dat::writer {
 
 std::vector<std::uint8_t> reference_decompress(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> out;
@@ -45,4 +45,4 @@ std::vector<std::uint8_t> reference_decompress(std::span<const std::uint8_t> dat
   }
 }
 
-}  // namespace quellmoor_dat::fuzz
+}  // namespace quellmoor_dat::writer

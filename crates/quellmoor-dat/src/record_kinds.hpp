@@ -1,0 +1,166 @@
+// The record kinds the library parses, described once: one row per kind says
+// which file ids hold it, what reports call it and which parser reads it.
+//
+//   kind              ids                 label
+//   RenderTexture     0x15xxxxxx          RenderTexture(0x15)
+//   QualityFilter     0x0E01xxxx          QualityFilter(0x0E01xxxx)
+//   TabooTable        0x0E00001E          TabooTable(0x0E00001E)
+//   NameFilterTable   0x0E000020          NameFilterTable(0x0E000020)
+//   BadData           0x0E00001A          BadData(0x0E00001A)
+//
+// The row is a value whose type carries the record type, so code that walks
+// the table (for_each_record_kind) gets each kind's record typed, while
+// kKindInfos and RecordKindId serve code that picks a kind at run time.
+//
+// Why the library holds only this part of a kind. What the coverage checker
+// demands of a record (its judge and its findings text) and how tests build
+// one (its encoder and the sample archive's files) belong to programs above
+// the library: the checker next to its checks (KindCheck in
+// retail_coverage/checks.hpp), the test side next to the archive writer
+// (encode_record in archive_writer/record_encoders.hpp, sample_files in
+// archive_writer/sample_archive.hpp). Each attaches to a kind through its
+// record type, one specialisation or overload per kind in one place, so the
+// library depends on neither, the shipped checker and tool link no test code,
+// and a layer that lacks its part for a kind fails to compile where it walks
+// this table.
+//
+// Adding a kind: its parser in file_type/, an enumerator and a row here; the
+// compiler then asks for its judge and findings text in the checker and its
+// encoder and sample files in the archive writer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "file_type/bad_data.hpp"
+#include "file_type/name_filter_table.hpp"
+#include "file_type/quality_filter.hpp"
+#include "file_type/render_texture.hpp"
+#include "file_type/taboo_table.hpp"
+#include "lib.hpp"
+
+namespace quellmoor_dat {
+
+// The file ids that hold a kind: those whose bits under `mask` equal `value`.
+struct IdSelector {
+  std::uint32_t mask = 0;
+  std::uint32_t value = 0;
+
+  // Every id whose top byte is `byte`.
+  [[nodiscard]] static constexpr IdSelector top_byte(std::uint8_t byte) {
+    return {0xFF000000u, std::uint32_t{byte} << 24};
+  }
+  // Every id whose top 16 bits are `bits`.
+  [[nodiscard]] static constexpr IdSelector top_16_bits(std::uint16_t bits) {
+    return {0xFFFF0000u, std::uint32_t{bits} << 16};
+  }
+  // One fixed id.
+  [[nodiscard]] static constexpr IdSelector single(std::uint32_t id) { return {0xFFFFFFFFu, id}; }
+
+  [[nodiscard]] constexpr bool matches(std::uint32_t id) const { return (id & mask) == value; }
+  // A table at one fixed id, rather than a family of files.
+  [[nodiscard]] constexpr bool is_single() const { return mask == 0xFFFFFFFFu; }
+};
+
+// The kinds, in table order; also each row's index.
+enum class RecordKindId : std::uint8_t {
+  RenderTexture,
+  QualityFilter,
+  TabooTable,
+  NameFilterTable,
+  BadData,
+};
+
+// What a row says, whatever its record type.
+struct KindInfo {
+  RecordKindId id;
+  // "TabooTable": the record's name, as report lines and messages start.
+  std::string_view name;
+  // "taboo_table": a stable lower-case name for scripts, file names and
+  // fuzz targets.
+  std::string_view key;
+  // "TabooTable(0x0E00001E)": the name and its ids, the checker's table row.
+  std::string_view label;
+  IdSelector ids;
+};
+
+// A row: the info, and the record type whose unpack reads the kind's files.
+template <class R>
+struct RecordKind : KindInfo {
+  using Record = R;
+};
+
+// The table, in the order the checker runs and reports the kinds.
+inline constexpr std::tuple kRecordKinds{
+    RecordKind<RenderTexture>{{RecordKindId::RenderTexture, "RenderTexture", "render_texture",
+                               "RenderTexture(0x15)", IdSelector::top_byte(0x15)}},
+    RecordKind<QualityFilter>{{RecordKindId::QualityFilter, "QualityFilter", "quality_filter",
+                               "QualityFilter(0x0E01xxxx)", IdSelector::top_16_bits(0x0E01)}},
+    RecordKind<TabooTable>{{RecordKindId::TabooTable, "TabooTable", "taboo_table",
+                            "TabooTable(0x0E00001E)", IdSelector::single(0x0E00001E)}},
+    RecordKind<NameFilterTable>{{RecordKindId::NameFilterTable, "NameFilterTable",
+                                 "name_filter_table", "NameFilterTable(0x0E000020)",
+                                 IdSelector::single(0x0E000020)}},
+    RecordKind<BadData>{{RecordKindId::BadData, "BadData", "bad_data", "BadData(0x0E00001A)",
+                         IdSelector::single(0x0E00001A)}},
+};
+
+inline constexpr std::size_t kRecordKindCount =
+    std::tuple_size_v<std::remove_cv_t<decltype(kRecordKinds)>>;
+
+// Every row's info, indexed by RecordKindId.
+inline constexpr std::array<KindInfo, kRecordKindCount> kKindInfos =
+    std::apply([](const auto&... rows) { return std::array<KindInfo, sizeof...(rows)>{rows...}; },
+               kRecordKinds);
+
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kKindInfos.size(); ++i) {
+        if (std::to_underlying(kKindInfos[i].id) != i) return false;
+      }
+      return true;
+    }(),
+    "the rows of kRecordKinds must stand in RecordKindId order");
+
+// The row of a record type.
+template <class R>
+inline constexpr RecordKind<R> record_kind = std::get<RecordKind<R>>(kRecordKinds);
+
+[[nodiscard]] constexpr const KindInfo& kind_info(RecordKindId kind) {
+  return kKindInfos[std::to_underlying(kind)];
+}
+
+// Calls `f(row)` for every row, in table order, each row with its own type.
+template <class F>
+constexpr void for_each_record_kind(F&& f) {
+  std::apply([&](const auto&... rows) { (f(rows), ...); }, kRecordKinds);
+}
+
+// Any kind's record; the alternative's index is its RecordKindId.
+using AnyRecord = decltype(std::apply(
+    [](const auto&... rows) {
+      return std::variant<typename std::remove_cvref_t<decltype(rows)>::Record...>{};
+    },
+    kRecordKinds));
+
+// The kind whose ids include `file_id`, if any.
+[[nodiscard]] std::optional<RecordKindId> kind_of_file(std::uint32_t file_id);
+
+// The ids `ids` selects among the files the directory lists, ascending.
+[[nodiscard]] std::vector<std::uint32_t> file_ids(const DatDatabase& dat, const IdSelector& ids);
+
+// `bytes` read by the parser of `kind`.
+[[nodiscard]] std::expected<AnyRecord, ParseError> unpack_record(
+    RecordKindId kind, std::span<const std::uint8_t> bytes);
+
+}  // namespace quellmoor_dat
