@@ -86,7 +86,7 @@ void check_kind(const DatDatabase& dat, const std::vector<std::uint32_t>& ids, K
       note(tally.unparsed, id, "parse failed: " + record.error().debug());
     } else {
       ++tally.parsed;
-      if (const auto verdict = coverage::KindCheck<Record>::judge(id, *record); !verdict) {
+      if (const auto verdict = coverage::kind_check<Record>.judge(id, *record); !verdict) {
         note(tally.broken, id, verdict.error());
       } else {
         ++tally.ok;

@@ -70,9 +70,9 @@ CaseResult check_kind(const DatDatabase& dat, const RecordKind<Record>& kind, Re
     return fail(std::string(kind.name) + ' ' + id_text(id) +
                 " parse failed: " + record.error().debug());
   }
-  if (auto judged = KindCheck<Record>::judge(id, *record); !judged) return judged;
+  if (auto judged = kind_check<Record>.judge(id, *record); !judged) return judged;
 
-  eprintln(findings_head(kind, **sample) + " -> " + KindCheck<Record>::findings(*record));
+  eprintln(findings_head(kind, **sample) + " -> " + kind_check<Record>.findings(*record));
   report.push_back({kind.label, true, id, true});
   return {};
 }
@@ -194,13 +194,13 @@ CaseResult judge_bad_data(std::uint32_t id, const BadData& bd) {
   return {};
 }
 
-std::string KindCheck<RenderTexture>::findings(const RenderTexture& rt) {
+std::string findings(const RenderTexture& rt) {
   return std::to_string(rt.textures.size()) +
          " texture ref(s), unknown=" + std::to_string(rt.unknown) +
          ", unknown_byte=" + std::to_string(rt.unknown_byte);
 }
 
-std::string KindCheck<QualityFilter>::findings(const QualityFilter& qf) {
+std::string findings(const QualityFilter& qf) {
   return "int=" + std::to_string(qf.int_stat_filter.size()) +
          ", bool=" + std::to_string(qf.bool_stat_filter.size()) +
          ", float=" + std::to_string(qf.float_stat_filter.size()) +
@@ -208,21 +208,21 @@ std::string KindCheck<QualityFilter>::findings(const QualityFilter& qf) {
          ", total=" + std::to_string(quality_filter_total(qf));
 }
 
-std::string KindCheck<TabooTable>::findings(const TabooTable& tt) {
+std::string findings(const TabooTable& tt) {
   // The judge found the sample, so there is one, with a first pattern.
   const TabooTableEntry* sample = taboo_sample(tt);
   return std::to_string(tt.entries.size()) + " entries, sample first pattern = Some(" +
          debug_quote(sample->banned_patterns.front()) + ")";
 }
 
-std::string KindCheck<NameFilterTable>::findings(const NameFilterTable& nft) {
+std::string findings(const NameFilterTable& nft) {
   const NameFilterLanguageData& english = nft.language_data.at(1);
   return std::to_string(nft.language_data.size()) +
          " language(s) (english key=1), compound_groups=" +
          debug_list(english.compound_letter_groups);
 }
 
-std::string KindCheck<BadData>::findings(const BadData& bd) {
+std::string findings(const BadData& bd) {
   return std::to_string(bd.bad.size()) + " bad-WCID entries (all value=1)";
 }
 

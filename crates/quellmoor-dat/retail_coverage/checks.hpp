@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "coverage_case.hpp"
@@ -37,39 +38,33 @@ namespace quellmoor_dat::coverage {
 // Self-id, at least one pair, every value 1.
 [[nodiscard]] CaseResult judge_bad_data(std::uint32_t id, const BadData& bd);
 
-// The checker's part of each kind's row: its judge, and what its findings
-// line says of a record after "-> ". One specialisation per kind of the
-// kinds table; run_checks and check-all walk that table and use these.
-template <class Record>
-struct KindCheck;
+// What each kind's findings line says of a parsed record after "-> ". The
+// taboo and name filter tables' only for a table their judge accepted: they
+// show the sample's first pattern and language 1's groups.
+[[nodiscard]] std::string findings(const RenderTexture& rt);
+[[nodiscard]] std::string findings(const QualityFilter& qf);
+[[nodiscard]] std::string findings(const TabooTable& tt);
+[[nodiscard]] std::string findings(const NameFilterTable& nft);
+[[nodiscard]] std::string findings(const BadData& bd);
 
-template <>
-struct KindCheck<RenderTexture> {
-  static constexpr auto judge = judge_render_texture;
-  [[nodiscard]] static std::string findings(const RenderTexture& rt);
+// The checker's part of a kind's row (see record_kinds.hpp).
+template <class Record>
+struct KindCheck {
+  CaseResult (*judge)(std::uint32_t id, const Record& record);
+  std::string (*findings)(const Record& record);
 };
-template <>
-struct KindCheck<QualityFilter> {
-  static constexpr auto judge = judge_quality_filter;
-  [[nodiscard]] static std::string findings(const QualityFilter& qf);
+
+// One per kind; run_checks and check-all walk the kinds table and take each
+// kind's part from here by its record type.
+inline constexpr std::tuple kKindChecks{
+    KindCheck<RenderTexture>{judge_render_texture, findings},
+    KindCheck<QualityFilter>{judge_quality_filter, findings},
+    KindCheck<TabooTable>{judge_taboo_table, findings},
+    KindCheck<NameFilterTable>{judge_name_filter_table, findings},
+    KindCheck<BadData>{judge_bad_data, findings},
 };
-template <>
-struct KindCheck<TabooTable> {
-  static constexpr auto judge = judge_taboo_table;
-  // Only for a table its judge accepted: it shows the sample's first pattern.
-  [[nodiscard]] static std::string findings(const TabooTable& tt);
-};
-template <>
-struct KindCheck<NameFilterTable> {
-  static constexpr auto judge = judge_name_filter_table;
-  // Only for a table its judge accepted: it shows language 1's groups.
-  [[nodiscard]] static std::string findings(const NameFilterTable& nft);
-};
-template <>
-struct KindCheck<BadData> {
-  static constexpr auto judge = judge_bad_data;
-  [[nodiscard]] static std::string findings(const BadData& bd);
-};
+template <class Record>
+inline constexpr KindCheck<Record> kind_check = std::get<KindCheck<Record>>(kKindChecks);
 
 // The first entry, in the map's own order, that has a pattern; null if none.
 [[nodiscard]] const TabooTableEntry* taboo_sample(const TabooTable& tt);

@@ -15,14 +15,14 @@
 // Why the library holds only this part of a kind. What the coverage checker
 // demands of a record (its judge and its findings text) and how tests build
 // one (its encoder and the sample archive's files) belong to programs above
-// the library: the checker next to its checks (KindCheck in
+// the library: the checker next to its checks (kKindChecks in
 // retail_coverage/checks.hpp), the test side next to the archive writer
 // (encode_record in archive_writer/record_encoders.hpp, sample_files in
-// archive_writer/sample_archive.hpp). Each attaches to a kind through its
-// record type, one specialisation or overload per kind in one place, so the
-// library depends on neither, the shipped checker and tool link no test code,
-// and a layer that lacks its part for a kind fails to compile where it walks
-// this table.
+// archive_writer/sample_archive.hpp). Each attaches to a kind in one place
+// per layer, by the record type (a row or an overload) or by RecordKindId (a
+// switch), so the library depends on neither, the shipped checker and tool
+// link no test code, and a layer that lacks its part for a kind fails to
+// compile where it walks this table (or, for a switch, warns).
 //
 // Adding a kind: its parser in file_type/, an enumerator and a row here; the
 // compiler then asks for its judge and findings text in the checker and its
