@@ -46,8 +46,9 @@ case "$soname" in
   libquellmoor_dat.so.[0-9]*) [ -e "$libdir/$soname" ] || fail "$soname is not installed" ;;
   *) fail "libquellmoor_dat.so has soname '$soname'" ;;
 esac
+api='^(qdat_[a-z0-9_]+|((typeinfo|typeinfo name|vtable) for )?(quellmoor_dat|std|__gnu_cxx)::.*)$'
 nm -D --defined-only -C "$libdir/libquellmoor_dat.so" | cut -d' ' -f3- |
-  grep -Ev '^(qdat_[a-z0-9_]+|((typeinfo|typeinfo name|vtable) for )?(quellmoor_dat|std|__gnu_cxx)::.*|_init|_fini)$' >"$work/stray" &&
+  grep -Ev "$api|^_init$|^_fini$" >"$work/stray" &&
   fail "libquellmoor_dat.so exports $(wc -l <"$work/stray") symbol(s) beyond its API: $(head -3 "$work/stray")"
 nm -D --defined-only -C "$libdir/libquellmoor_dat.so" | grep -q 'quellmoor_dat::bindings::' &&
   fail "libquellmoor_dat.so exports the bindings' internals"
