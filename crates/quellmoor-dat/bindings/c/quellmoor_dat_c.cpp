@@ -19,6 +19,7 @@
 
 #include "../common/error_kinds.hpp"
 #include "../common/open_from_memory.hpp"
+#include "../common/sorted_by_key.hpp"
 #include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/file_type/bad_data.hpp"
 #include "quellmoor_dat/file_type/name_filter_table.hpp"
@@ -125,16 +126,6 @@ struct Holder : C {
     return {list.data(), list.size()};
   }
 };
-
-// The map's elements in ascending key order.
-template <class Map>
-std::vector<const typename Map::value_type*> by_key(const Map& map) {
-  std::vector<const typename Map::value_type*> sorted;
-  sorted.reserve(map.size());
-  for (const auto& element : map) sorted.push_back(&element);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  return sorted;
-}
 
 // Parses with Record::unpack, moves the record into a fresh holder and lets
 // `fill` set the C struct's fields from it.
@@ -358,7 +349,7 @@ qdat_status qdat_taboo_table_unpack(const void* data, size_t size, qdat_taboo_ta
   return unpack<TabooTableHolder>(data, size, record, error, [](auto& c, const auto& r) {
     c.id = r.id;
     c.string_lists.reserve(r.entries.size());
-    for (const auto* element : by_key(r.entries)) {
+    for (const auto* element : bindings::sorted_by_key(r.entries)) {
       const TabooTableEntry& e = element->second;
       c.items.push_back({element->first, e.unknown1, e.unknown2, c.strings(e.banned_patterns)});
     }
@@ -375,7 +366,7 @@ qdat_status qdat_name_filter_table_unpack(const void* data, size_t size,
   return unpack<NameFilterTableHolder>(data, size, record, error, [](auto& c, const auto& r) {
     c.id = r.id;
     c.string_lists.reserve(r.language_data.size());
-    for (const auto* element : by_key(r.language_data)) {
+    for (const auto* element : bindings::sorted_by_key(r.language_data)) {
       const NameFilterLanguageData& l = element->second;
       c.items.push_back({element->first, l.maximum_same_characters_in_a_row,
                          l.maximum_vowels_in_a_row, l.first_n_characters_must_have_a_vowel,
@@ -394,7 +385,8 @@ qdat_status qdat_bad_data_unpack(const void* data, size_t size, qdat_bad_data** 
                                  qdat_error** error) {
   return unpack<BadDataHolder>(data, size, record, error, [](auto& c, const auto& r) {
     c.id = r.id;
-    for (const auto* element : by_key(r.bad)) c.items.push_back({element->first, element->second});
+    for (const auto* element : bindings::sorted_by_key(r.bad))
+      c.items.push_back({element->first, element->second});
     c.pairs = {c.items.data(), c.items.size()};
   });
 }

@@ -33,6 +33,7 @@
 
 #include "../../common/error_kinds.hpp"
 #include "../../common/open_from_memory.hpp"
+#include "../../common/sorted_by_key.hpp"
 #include "quellmoor_dat/file_type/bad_data.hpp"
 #include "quellmoor_dat/file_type/name_filter_table.hpp"
 #include "quellmoor_dat/file_type/quality_filter.hpp"
@@ -160,12 +161,8 @@ py::object to_python(const V& value, bool plain) {
     for (std::size_t i = 0; i < value.size(); ++i) list[i] = to_python(value[i], plain);
     return list;
   } else if constexpr (IsMap<V>::value) {
-    std::vector<const typename V::value_type*> sorted;
-    sorted.reserve(value.size());
-    for (const auto& element : value) sorted.push_back(&element);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
     py::dict dict;
-    for (const auto* element : sorted) {
+    for (const auto* element : bindings::sorted_by_key(value)) {
       dict[to_python(element->first, plain)] = to_python(element->second, plain);
     }
     return dict;
