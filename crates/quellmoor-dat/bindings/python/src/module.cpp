@@ -559,8 +559,13 @@ Safe to use from many threads at once; reads release the GIL.)")
               first = std::lower_bound(first, last, std::uint64_t{*kind} << 24, below);
               last = std::lower_bound(first, last, std::uint64_t{*kind + 1} << 24, below);
             }
+            // Filled through the C API directly: a few nanoseconds an id.
             py::list ids(static_cast<std::size_t>(last - first));
-            for (std::size_t i = 0; first + i != last; ++i) ids[i] = py::int_(first[i].id);
+            for (std::size_t i = 0; first + i != last; ++i) {
+              PyObject* id = PyLong_FromUnsignedLong(first[i].id);
+              if (id == nullptr) throw py::error_already_set();
+              PyList_SET_ITEM(ids.ptr(), static_cast<Py_ssize_t>(i), id);
+            }
             return ids;
           },
           py::arg("kind") = py::none(),
