@@ -54,13 +54,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
-#if defined(QDAT_BUILDING_LIBRARY)
-#define QDAT_API __declspec(dllexport)
-#else
-#define QDAT_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
+/* Exported from the shared library, which hides everything else. */
+#if defined(__GNUC__)
 #define QDAT_API __attribute__((visibility("default")))
 #else
 #define QDAT_API
@@ -74,9 +69,10 @@ extern "C" {
 
 typedef enum qdat_status {
   QDAT_OK = 0,
-  /* The archive's own failures, one per kind of its error. Only IO,
-   * BIN_READ, NOT_FOUND, CORRUPTION and PATH are produced today; the others
-   * complete the set so that a caller can name every kind. */
+  /* The archive's own failures, one per kind of its error. The library
+   * produces IO, BIN_READ, NOT_FOUND, CORRUPTION and PATH; OTHER also stands
+   * for a failure the interface did not foresee. The rest complete the set
+   * so that a caller can name every kind. */
   QDAT_ERR_IO = 1,        /* a read failed or ran past the end of the file */
   QDAT_ERR_BIN_READ = 2,  /* the header or a directory node could not be parsed */
   QDAT_ERR_NOT_FOUND = 3, /* the archive holds no file with that id */
