@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Formats the C++ sources by .clang-format with the pinned clang-format-19.
+# Formats the C and C++ sources by .clang-format with the pinned clang-format-19.
 #   scripts/format.sh           rewrites drifted files in place
 #   scripts/format.sh --check   changes nothing; names each drifted file and
 #                               exits 1 when any file drifted
-# Covers every .cpp and .hpp file that git tracks or would track (ignored build
+# Covers every .cpp, .hpp, .c and .h file that git tracks or would track (ignored build
 # trees excluded).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ clang_format=clang-format-19
 files=()
 while IFS= read -r -d '' f; do
   [ -f "$f" ] && files+=("$f")
-done < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp')
+done < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.c' '*.h')
 [ ${#files[@]} -eq 0 ] && exit 0
 
 if $check; then

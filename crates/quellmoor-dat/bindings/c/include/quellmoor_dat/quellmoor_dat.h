@@ -1,0 +1,330 @@
+/* quellmoor_dat.h: the C interface of quellmoor_dat, a reader for a game
+ * client's portal data archive (client_portal.dat). C99; links against
+ * libquellmoor_dat (shared or static).
+ *
+ *   qdat_archive* dat;
+ *   qdat_error* err;
+ *   if (qdat_open("client_portal.dat", &dat, &err) != QDAT_OK) {
+ *     fprintf(stderr, "%s\n", qdat_error_message(err));   e.g. PathError { path: ... }
+ *     qdat_error_free(err);
+ *     return 1;
+ *   }
+ *   uint8_t* data;
+ *   size_t size;
+ *   if (qdat_get_file(dat, 0x0E00001E, &data, &size, &err) == QDAT_OK) {
+ *     qdat_taboo_table* table;
+ *     if (qdat_taboo_table_unpack(data, size, &table, &err) == QDAT_OK) {
+ *       printf("%zu entries\n", table->entries.count);
+ *       qdat_taboo_table_free(table);
+ *     }
+ *     qdat_free(data);
+ *   }
+ *   ...                                                    each failure: qdat_error_free(err)
+ *   qdat_close(dat);
+ *
+ * Conventions:
+ *  - Status. Every function that can fail returns a qdat_status, QDAT_OK (0)
+ *    or the code of the failure, and fills its out-parameters only on
+ *    QDAT_OK (the one exception is said at qdat_get_file_into).
+ *  - Errors. The last parameter, `qdat_error** error`, may be NULL. When it
+ *    is not, the call stores NULL there on success and, on failure, an error
+ *    holding the code and its text: the library's debug rendering of the
+ *    failure, e.g. NotFound(234881054). The caller frees it with
+ *    qdat_error_free.
+ *  - Memory. Whatever the library hands out is freed by the library's own
+ *    function named beside it (qdat_free, qdat_<record>_free,
+ *    qdat_error_free, qdat_close), and nothing the caller allocated is ever
+ *    freed by the library. Passing NULL to any of these does nothing.
+ *  - Threads. Every function may be called from many threads at once, on
+ *    one open archive too. The exception is qdat_close, which the caller
+ *    calls once, after every other call on that archive has returned.
+ *  - Nothing aborts and nothing throws: running out of memory is
+ *    QDAT_ERR_OUT_OF_MEMORY.
+ *  - Text is UTF-8. Ids are the archive's u32 file ids; the top byte is the
+ *    kind (0x15 render textures, 0x0E tables).
+ *
+ * Records come back as plain C structs rather than JSON: each of the five
+ * is a few numbers and lists of numbers or strings, which C reads directly,
+ * and a caller then needs no JSON parser. Keyed tables (taboo entries, name
+ * filter languages, bad-data pairs) become arrays in ascending key order.
+ */
+#ifndef QUELLMOOR_DAT_H
+#define QUELLMOOR_DAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Exported from the shared library, which hides everything else. */
+#if defined(__GNUC__)
+#define QDAT_API __attribute__((visibility("default")))
+#else
+#define QDAT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status and errors ---------------------------------------------- */
+
+typedef enum qdat_status {
+  QDAT_OK = 0,
+  /* The archive's own failures, one per kind of its error. The library
+   * produces IO, BIN_READ, NOT_FOUND, CORRUPTION and PATH; OTHER also stands
+   * for a failure the interface did not foresee. The rest complete the set
+   * so that a caller can name every kind. */
+  QDAT_ERR_IO = 1,        /* a read failed or ran past the end of the file */
+  QDAT_ERR_BIN_READ = 2,  /* the header or a directory node could not be parsed */
+  QDAT_ERR_NOT_FOUND = 3, /* the archive holds no file with that id */
+  QDAT_ERR_DUPLICATE_ID = 4,
+  QDAT_ERR_DUPLICATE_NAMESPACED_ID = 5,
+  QDAT_ERR_INVALID_MAGIC = 6,
+  QDAT_ERR_UNSUPPORTED_VERSION = 7,
+  QDAT_ERR_INVALID_NAMESPACE = 8,
+  QDAT_ERR_CORRUPTION = 9, /* the archive's structure cannot be sound */
+  QDAT_ERR_DECOMPRESSION_FAILED = 10,
+  QDAT_ERR_PATH = 11, /* the archive could not be opened */
+  QDAT_ERR_OTHER = 12,
+  /* The C interface's own. */
+  QDAT_ERR_PARSE = 100,            /* a record's bytes could not be parsed */
+  QDAT_ERR_INVALID_ARGUMENT = 101, /* NULL where a pointer is needed, index out of range */
+  QDAT_ERR_BUFFER_TOO_SMALL = 102, /* see qdat_get_file_into */
+  QDAT_ERR_OUT_OF_MEMORY = 103
+} qdat_status;
+
+typedef struct qdat_error qdat_error;
+
+/* The code's name as the error text spells it ("NotFound", "PathError",
+ * "Parse", "InvalidArgument", ...); "Unknown" for a value not listed. The
+ * text is static. */
+QDAT_API const char* qdat_status_name(qdat_status status);
+
+/* The error's code; QDAT_OK for NULL. */
+QDAT_API qdat_status qdat_error_code(const qdat_error* error);
+/* The error's text, valid until qdat_error_free; "" for NULL. */
+QDAT_API const char* qdat_error_message(const qdat_error* error);
+QDAT_API void qdat_error_free(qdat_error* error);
+
+/* ---- Opening ---------------------------------------------------------- */
+
+typedef struct qdat_archive qdat_archive;
+
+/* Opens the archive at `path`, reads its header and loads its whole
+ * directory. QDAT_ERR_PATH when the file cannot be opened; QDAT_ERR_IO,
+ * QDAT_ERR_BIN_READ or QDAT_ERR_CORRUPTION when its header or directory
+ * cannot be read. */
+QDAT_API qdat_status qdat_open(const char* path, qdat_archive** archive, qdat_error** error);
+
+/* As qdat_open, for an archive image of `size` bytes at `data`. The archive
+ * keeps its own copy: the caller may release `data` when this returns. */
+QDAT_API qdat_status qdat_open_memory(const void* data, size_t size, qdat_archive** archive,
+                                      qdat_error** error);
+
+QDAT_API void qdat_close(qdat_archive* archive);
+
+/* ---- Header and directory --------------------------------------------- */
+
+/* The archive header, fields in their stored order. */
+typedef struct qdat_header {
+  uint32_t magic;
+  uint32_t block_size;
+  uint32_t file_size;
+  uint32_t dataset;
+  uint32_t subset;
+  uint32_t free_head;
+  uint32_t free_tail;
+  uint32_t free_count;
+  uint32_t root_offset;
+  uint32_t new_lru;
+  uint32_t old_lru;
+  uint32_t use_lru;
+  uint32_t master_map_id;
+  uint32_t engine_version;
+  uint32_t game_version;
+  uint8_t version_string[16]; /* raw bytes, not decoded, not terminated */
+  uint32_t version_minor;
+} qdat_header;
+
+QDAT_API qdat_status qdat_archive_header(const qdat_archive* archive, qdat_header* header,
+                                         qdat_error** error);
+
+#define QDAT_ENTRY_COMPRESSED 1u /* bit of qdat_entry.bit_flags */
+
+/* One directory entry. */
+typedef struct qdat_entry {
+  uint32_t id;
+  uint32_t bit_flags; /* QDAT_ENTRY_COMPRESSED: stored compressed */
+  uint32_t offset;    /* first block of the file's chain */
+  uint32_t size;      /* bytes stored in the chain */
+  uint32_t timestamp;
+  uint32_t version;
+} qdat_entry;
+
+/* How many files the archive holds; 0 for NULL. */
+QDAT_API size_t qdat_entry_count(const qdat_archive* archive);
+
+/* The entry at `index` in ascending id order (0 is the lowest id).
+ * QDAT_ERR_INVALID_ARGUMENT when index >= qdat_entry_count. */
+QDAT_API qdat_status qdat_entry_at(const qdat_archive* archive, size_t index, qdat_entry* entry,
+                                   qdat_error** error);
+
+/* The entry of file `id`; QDAT_ERR_NOT_FOUND when there is none. */
+QDAT_API qdat_status qdat_find_entry(const qdat_archive* archive, uint32_t id, qdat_entry* entry,
+                                     qdat_error** error);
+
+/* ---- File contents ---------------------------------------------------- */
+
+/* File `id`'s bytes, expanded when stored compressed, in a buffer the
+ * library allocates (never NULL on QDAT_OK, even for an empty file); free it
+ * with qdat_free. QDAT_ERR_NOT_FOUND, QDAT_ERR_IO or QDAT_ERR_CORRUPTION on
+ * failure. */
+QDAT_API qdat_status qdat_get_file(const qdat_archive* archive, uint32_t id, uint8_t** data,
+                                   size_t* size, qdat_error** error);
+
+/* File `id`'s bytes into the caller's `buffer` of `capacity` bytes (NULL
+ * when capacity is 0). Always sets *size to the file's size, also when the
+ * buffer is too small: then it returns QDAT_ERR_BUFFER_TOO_SMALL and writes
+ * nothing to `buffer`, so a call with capacity 0 asks for the size. Asking
+ * costs a whole fetch: qdat_get_file reads a file once. */
+QDAT_API qdat_status qdat_get_file_into(const qdat_archive* archive, uint32_t id, void* buffer,
+                                        size_t capacity, size_t* size, qdat_error** error);
+
+/* Expands `size` bytes of a compressed file as stored (a u32 declared size,
+ * then the token stream) into a buffer freed with qdat_free. A malformed
+ * stream is no error: the expansion ends with what it produced. */
+QDAT_API qdat_status qdat_decompress_lrs(const void* data, size_t size, uint8_t** out,
+                                         size_t* out_size, qdat_error** error);
+
+/* Frees a buffer from qdat_get_file or qdat_decompress_lrs. */
+QDAT_API void qdat_free(void* data);
+
+/* ---- Records ---------------------------------------------------------- */
+/* qdat_<record>_unpack parses one file's bytes (as qdat_get_file returns
+ * them) into a record freed with qdat_<record>_free. Bytes after the record
+ * are ignored; QDAT_ERR_PARSE when the bytes end early, with the parser's
+ * message. Every pointer inside a record stays valid until it is freed;
+ * `items` may be NULL when `count` is 0. */
+
+typedef struct qdat_u32_list {
+  const uint32_t* items;
+  size_t count;
+} qdat_u32_list;
+
+/* UTF-8; `data` is NUL-terminated as well, `size` excludes that NUL (the
+ * text itself may hold NULs). */
+typedef struct qdat_string {
+  const char* data;
+  size_t size;
+} qdat_string;
+
+typedef struct qdat_string_list {
+  const qdat_string* items;
+  size_t count;
+} qdat_string_list;
+
+/* A render texture (ids 0x15xxxxxx): the texture files it uses. */
+typedef struct qdat_render_texture {
+  uint32_t id;
+  int32_t unknown;
+  uint8_t unknown_byte;
+  qdat_u32_list textures; /* stored order, repeats kept */
+} qdat_render_texture;
+
+QDAT_API qdat_status qdat_render_texture_unpack(const void* data, size_t size,
+                                                qdat_render_texture** record, qdat_error** error);
+QDAT_API void qdat_render_texture_free(qdat_render_texture* record);
+
+/* A quality filter (ids 0x0E01xxxx): stat ids per kind of stat, each list
+ * in stored order. */
+typedef struct qdat_quality_filter {
+  uint32_t id;
+  qdat_u32_list int_stat_filter;
+  qdat_u32_list int64_stat_filter;
+  qdat_u32_list bool_stat_filter;
+  qdat_u32_list float_stat_filter;
+  qdat_u32_list did_stat_filter;
+  qdat_u32_list iid_stat_filter;
+  qdat_u32_list string_stat_filter;
+  qdat_u32_list position_stat_filter;
+  qdat_u32_list attribute_stat_filter;
+  qdat_u32_list attribute_2nd_stat_filter;
+  qdat_u32_list skill_stat_filter;
+} qdat_quality_filter;
+
+QDAT_API qdat_status qdat_quality_filter_unpack(const void* data, size_t size,
+                                                qdat_quality_filter** record, qdat_error** error);
+QDAT_API void qdat_quality_filter_free(qdat_quality_filter* record);
+
+/* The taboo table (0x0E00001E): banned text patterns under u32 keys. */
+typedef struct qdat_taboo_entry {
+  uint32_t key;
+  uint32_t unknown1;
+  uint16_t unknown2;
+  qdat_string_list banned_patterns; /* stored order */
+} qdat_taboo_entry;
+
+typedef struct qdat_taboo_entry_list {
+  const qdat_taboo_entry* items; /* ascending key */
+  size_t count;
+} qdat_taboo_entry_list;
+
+typedef struct qdat_taboo_table {
+  uint32_t id;
+  qdat_taboo_entry_list entries;
+} qdat_taboo_table;
+
+QDAT_API qdat_status qdat_taboo_table_unpack(const void* data, size_t size,
+                                             qdat_taboo_table** record, qdat_error** error);
+QDAT_API void qdat_taboo_table_free(qdat_taboo_table* record);
+
+/* The name filter table (0x0E000020): the filter's parameters per language. */
+typedef struct qdat_name_filter_language {
+  uint32_t key; /* language id; 1 is English */
+  uint32_t maximum_same_characters_in_a_row;
+  uint32_t maximum_vowels_in_a_row;
+  uint32_t first_n_characters_must_have_a_vowel;
+  uint32_t vowel_containing_substring_length;
+  qdat_string extra_allowed_characters;
+  qdat_string_list compound_letter_groups; /* stored order */
+} qdat_name_filter_language;
+
+typedef struct qdat_name_filter_language_list {
+  const qdat_name_filter_language* items; /* ascending key */
+  size_t count;
+} qdat_name_filter_language_list;
+
+typedef struct qdat_name_filter_table {
+  uint32_t id;
+  qdat_name_filter_language_list languages;
+} qdat_name_filter_table;
+
+QDAT_API qdat_status qdat_name_filter_table_unpack(const void* data, size_t size,
+                                                   qdat_name_filter_table** record,
+                                                   qdat_error** error);
+QDAT_API void qdat_name_filter_table_free(qdat_name_filter_table* record);
+
+/* The bad-data table (0x0E00001A): ids the table marks, with their values. */
+typedef struct qdat_bad_data_pair {
+  uint32_t key;
+  uint32_t value;
+} qdat_bad_data_pair;
+
+typedef struct qdat_bad_data_pair_list {
+  const qdat_bad_data_pair* items; /* ascending key */
+  size_t count;
+} qdat_bad_data_pair_list;
+
+typedef struct qdat_bad_data {
+  uint32_t id;
+  qdat_bad_data_pair_list pairs;
+} qdat_bad_data;
+
+QDAT_API qdat_status qdat_bad_data_unpack(const void* data, size_t size, qdat_bad_data** record,
+                                          qdat_error** error);
+QDAT_API void qdat_bad_data_free(qdat_bad_data* record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUELLMOOR_DAT_H */

@@ -1,0 +1,53 @@
+"""Reads a game client's portal data archive (client_portal.dat).
+
+    import quellmoor_dat as qd
+    with qd.Archive("client_portal.dat") as dat:     # or qd.Archive.from_bytes(data)
+        dat.header.block_size, len(dat), 0x0E00001E in dat
+        for entry in dat:                             # ascending ids
+            print(hex(entry.id), entry.size, entry.compressed)
+        dat.ids(kind=0x15)                            # ids whose top byte is 0x15
+        table = qd.TabooTable.unpack(dat[0x0E00001E])
+        table.entries[1].banned_patterns, table.to_dict()
+    qd.decompress_lrs(raw)
+
+Every failure raises a DatError: NotFoundError (also a KeyError),
+ParseError (also a ValueError), IoError and PathError (also OSError),
+CorruptionError. Reads, expansion and parsing release the GIL, so threads
+that fetch from one archive run in parallel.
+"""
+
+from ._core import (
+    Archive,
+    BadData,
+    Entry,
+    Header,
+    NameFilterLanguageData,
+    NameFilterTable,
+    QualityFilter,
+    RenderTexture,
+    TabooTable,
+    TabooTableEntry,
+    __version__,
+    decompress_lrs,
+)
+from ._errors import CorruptionError, DatError, IoError, NotFoundError, ParseError, PathError
+
+__all__ = [
+    "Archive",
+    "BadData",
+    "CorruptionError",
+    "DatError",
+    "Entry",
+    "Header",
+    "IoError",
+    "NameFilterLanguageData",
+    "NameFilterTable",
+    "NotFoundError",
+    "ParseError",
+    "PathError",
+    "QualityFilter",
+    "RenderTexture",
+    "TabooTable",
+    "TabooTableEntry",
+    "decompress_lrs",
+]

@@ -1,0 +1,358 @@
+/* c_api_test SAMPLE_ARCHIVE WORK_DIR: the C interface from a C99 program.
+ *
+ * Reads the sample archive (make_sample_archive) through every call, and
+ * provokes each failure the interface reports on a small archive it writes
+ * to WORK_DIR. Built with -std=c99 -Wall -Wextra -pedantic -Werror and run
+ * under AddressSanitizer, so a leak or a bad access in what the library
+ * hands out fails it too. Prints one line per failed check and a closing
+ * count; exits 1 when any check failed. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quellmoor_dat/quellmoor_dat.h"
+
+/* qdat_open_memory goes through open_archive_from_memory
+ * (crates/quellmoor-dat/bindings/common/open_from_memory.cpp), which does
+ * not open anything until it is wired to the library's in-memory opening;
+ * set this to 1 then. */
+#define OPEN_MEMORY_WIRED 0
+
+static int passed, failed, skipped;
+
+#define CHECK(cond)                                            \
+  do {                                                         \
+    if (cond) {                                                \
+      ++passed;                                                \
+    } else {                                                   \
+      ++failed;                                                \
+      printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+    }                                                          \
+  } while (0)
+
+/* A call's outcome against the expected code and a part of the error
+ * text; frees the error. The error is passed by address, as the call that
+ * sets it is an argument of the same call. */
+static void expect_error(const char* what, qdat_status got, qdat_error** error_at, qdat_status want,
+                         const char* text_part) {
+  qdat_error* error = *error_at;
+  const char* text = qdat_error_message(error);
+  if (got == want && qdat_error_code(error) == want && strstr(text, text_part) != NULL) {
+    ++passed;
+  } else {
+    ++failed;
+    printf("FAILED %s: got %s \"%s\", expected %s \"...%s...\"\n", what, qdat_status_name(got),
+           text, qdat_status_name(want), text_part);
+  }
+  qdat_error_free(error);
+}
+
+static int ok(const char* what, qdat_status status, qdat_error** error_at) {
+  qdat_error* error = *error_at;
+  if (status == QDAT_OK && error == NULL) return 1;
+  ++failed;
+  printf("FAILED %s: %s %s\n", what, qdat_status_name(status), qdat_error_message(error));
+  qdat_error_free(error);
+  return 0;
+}
+
+static int string_is(qdat_string s, const char* text) {
+  return s.size == strlen(text) && memcmp(s.data, text, s.size) == 0 && s.data[s.size] == '\0';
+}
+
+/* ---- The sample archive ------------------------------------------------ */
+
+static void directory_and_files(const qdat_archive* dat) {
+  qdat_error* error;
+  qdat_header header;
+  qdat_entry entry;
+  uint32_t previous_id = 0;
+  int ascending = 1;
+  size_t i, count = qdat_entry_count(dat);
+  uint8_t *data = NULL, *copy;
+  size_t size = 0, copy_size = 0;
+
+  if (ok("header", qdat_archive_header(dat, &header, &error), &error)) {
+    CHECK(header.block_size == 1024);
+    CHECK(header.root_offset != 0);
+  }
+  CHECK(count == 21);
+  for (i = 0; i < count; ++i) {
+    if (!ok("entry_at", qdat_entry_at(dat, i, &entry, &error), &error)) break;
+    if (i > 0 && entry.id <= previous_id) ascending = 0;
+    previous_id = entry.id;
+  }
+  CHECK(ascending);
+  if (ok("find_entry", qdat_find_entry(dat, 0x0E00001A, &entry, &error), &error)) {
+    CHECK(entry.id == 0x0E00001A);
+    CHECK((entry.bit_flags & QDAT_ENTRY_COMPRESSED) != 0);
+  }
+
+  /* The two ways of fetching agree, on a compressed file. */
+  if (ok("get_file", qdat_get_file(dat, 0x0E00001A, &data, &size, &error), &error)) {
+    CHECK(size == 8 + 8 * 3);
+    expect_error("get_file_into, size query",
+                 qdat_get_file_into(dat, 0x0E00001A, NULL, 0, &copy_size, &error), &error,
+                 QDAT_ERR_BUFFER_TOO_SMALL, "BufferTooSmall { needed: 32, capacity: 0 }");
+    CHECK(copy_size == size);
+    copy = malloc(copy_size);
+    if (ok("get_file_into",
+           qdat_get_file_into(dat, 0x0E00001A, copy, copy_size, &copy_size, &error), &error)) {
+      CHECK(copy_size == size && memcmp(copy, data, size) == 0);
+    }
+    free(copy);
+    qdat_free(data);
+  }
+}
+
+/* Fetches `id` and unpacks it with `unpack_fn` into *record. */
+#define FETCH_AND_UNPACK(dat, id, unpack_fn, record)                          \
+  do {                                                                        \
+    uint8_t* bytes_;                                                          \
+    size_t size_;                                                             \
+    qdat_error* error_;                                                       \
+    *(record) = NULL;                                                         \
+    if (ok(#id, qdat_get_file(dat, id, &bytes_, &size_, &error_), &error_)) { \
+      ok(#unpack_fn, unpack_fn(bytes_, size_, record, &error_), &error_);     \
+      qdat_free(bytes_);                                                      \
+    }                                                                         \
+  } while (0)
+
+static void records(const qdat_archive* dat) {
+  qdat_render_texture* rt;
+  qdat_quality_filter* qf;
+  qdat_taboo_table* taboo;
+  qdat_name_filter_table* names;
+  qdat_bad_data* bad;
+
+  FETCH_AND_UNPACK(dat, 0x15000001, qdat_render_texture_unpack, &rt);
+  if (rt != NULL) {
+    CHECK(rt->id == 0x15000001 && rt->unknown == -1 && rt->unknown_byte == 1);
+    CHECK(rt->textures.count == 4 && rt->textures.items[0] == 0x05000001 &&
+          rt->textures.items[3] == 0x07000001);
+    qdat_render_texture_free(rt);
+  }
+
+  FETCH_AND_UNPACK(dat, 0x0E010001, qdat_quality_filter_unpack, &qf);
+  if (qf != NULL) {
+    CHECK(qf->id == 0x0E010001);
+    CHECK(qf->int_stat_filter.count == 3 && qf->int_stat_filter.items[2] == 25);
+    CHECK(qf->int64_stat_filter.count == 0);
+    CHECK(qf->skill_stat_filter.count == 3 && qf->skill_stat_filter.items[0] == 6);
+    qdat_quality_filter_free(qf);
+  }
+
+  FETCH_AND_UNPACK(dat, 0x0E00001E, qdat_taboo_table_unpack, &taboo);
+  if (taboo != NULL) {
+    const qdat_taboo_entry* e = taboo->entries.items;
+    CHECK(taboo->id == 0x0E00001E && taboo->entries.count == 2);
+    CHECK(e[0].key == 1 && e[0].unknown1 == 0x10 && e[0].unknown2 == 2);
+    CHECK(e[0].banned_patterns.count == 3 && string_is(e[0].banned_patterns.items[0], "darn") &&
+          string_is(e[0].banned_patterns.items[2], "drat"));
+    CHECK(e[1].key == 2 && e[1].banned_patterns.count == 0);
+    qdat_taboo_table_free(taboo);
+  }
+
+  FETCH_AND_UNPACK(dat, 0x0E000020, qdat_name_filter_table_unpack, &names);
+  if (names != NULL) {
+    const qdat_name_filter_language* l = names->languages.items;
+    CHECK(names->id == 0x0E000020 && names->languages.count == 1);
+    CHECK(l->key == 1 && l->maximum_same_characters_in_a_row == 2 &&
+          l->vowel_containing_substring_length == 5);
+    CHECK(string_is(l->extra_allowed_characters, ""));
+    CHECK(l->compound_letter_groups.count == 3 &&
+          string_is(l->compound_letter_groups.items[1], "ch"));
+    qdat_name_filter_table_free(names);
+  }
+
+  FETCH_AND_UNPACK(dat, 0x0E00001A, qdat_bad_data_unpack, &bad);
+  if (bad != NULL) {
+    CHECK(bad->id == 0x0E00001A && bad->pairs.count == 3);
+    CHECK(bad->pairs.items[0].key == 1001 && bad->pairs.items[2].key == 2047 &&
+          bad->pairs.items[2].value == 1);
+    qdat_bad_data_free(bad);
+  }
+}
+
+/* ---- Records and expansion on bytes given directly ----------------------- */
+
+static void unpack_and_decompress(void) {
+  /* Declared size 6; flag 0x20: literal 'a', literal 'b', then a reference
+   * 2 back, 4 long. */
+  static const uint8_t stream[] = {6, 0, 0, 0, 0x20, 'a', 'b', 2, 2};
+  /* A render texture whose count (3) promises more ids than follow. */
+  static const uint8_t short_texture[] = {1, 0, 0, 0x15, 0, 0, 0, 0, 0, 3, 0, 0, 0, 7, 0, 0, 0};
+  uint8_t* out;
+  size_t size;
+  qdat_error* error;
+  qdat_render_texture* rt = NULL;
+  qdat_bad_data* bad = NULL;
+
+  if (ok("decompress_lrs", qdat_decompress_lrs(stream, sizeof stream, &out, &size, &error),
+         &error)) {
+    CHECK(size == 6 && memcmp(out, "ababab", 6) == 0);
+    qdat_free(out);
+  }
+  expect_error("render texture short of its ids",
+               qdat_render_texture_unpack(short_texture, sizeof short_texture, &rt, &error), &error,
+               QDAT_ERR_PARSE, "While parsing field 'textures' in RenderTexture");
+  CHECK(rt == NULL);
+  expect_error("bad data of 7 bytes", qdat_bad_data_unpack(short_texture, 7, &bad, &error), &error,
+               QDAT_ERR_PARSE, "failed to fill whole buffer");
+  CHECK(bad == NULL);
+}
+
+/* ---- Failures on a small archive --------------------------------------- */
+
+enum { kBlock = 2048, kHeaderAt = 0x140, kRootAt = 2048, kFileAt = 4096, kImageSize = 6144 };
+
+static void put_u32(uint8_t* at, uint32_t value) {
+  at[0] = (uint8_t)value;
+  at[1] = (uint8_t)(value >> 8);
+  at[2] = (uint8_t)(value >> 16);
+  at[3] = (uint8_t)(value >> 24);
+}
+
+/* One leaf node at kRootAt and one stored file at kFileAt ("hello",
+ * 0x06000001). Entry 0x06000002's chain starts past the end of the file;
+ * entry 0x06000003 declares more bytes than the archive holds. */
+static void build_image(uint8_t* image) {
+  static const uint32_t entries[3][6] = {
+      /* bit_flags, id, offset, size, timestamp, version */
+      {0, 0x06000001, kFileAt, 5, 0, 1},
+      {0, 0x06000002, 0x7FFFFF00, 64, 0, 1},
+      {0, 0x06000003, kFileAt, 1000000, 0, 1},
+  };
+  uint8_t* node = image + kRootAt + 4; /* past the block's link word */
+  int i, field;
+  memset(image, 0, kImageSize);
+  put_u32(image + kHeaderAt + 4, kBlock);
+  put_u32(image + kHeaderAt + 8, kImageSize);
+  put_u32(image + kHeaderAt + 32, kRootAt);
+  put_u32(node + 62 * 4, 3);
+  for (i = 0; i < 3; ++i) {
+    for (field = 0; field < 6; ++field) {
+      put_u32(node + 62 * 4 + 4 + 24 * i + 4 * field, entries[i][field]);
+    }
+  }
+  memcpy(image + kFileAt + 4, "hello", 5);
+}
+
+static int write_file(const char* path, const uint8_t* bytes, size_t size) {
+  FILE* f = fopen(path, "wb");
+  int written = f != NULL && fwrite(bytes, 1, size, f) == size;
+  if (f != NULL && fclose(f) != 0) written = 0;
+  if (!written) {
+    ++failed;
+    printf("FAILED writing %s\n", path);
+  }
+  return written;
+}
+
+static void archive_failures(const char* work_dir) {
+  static uint8_t image[kImageSize];
+  char path[4096], truncated[4096], missing[4096];
+  qdat_archive* dat = NULL;
+  qdat_error* error;
+  qdat_entry entry;
+  uint8_t* data = NULL;
+  size_t size = 0;
+  char buffer[4];
+
+  build_image(image);
+  sprintf(path, "%.4000s/small.dat", work_dir);
+  sprintf(truncated, "%.4000s/truncated.dat", work_dir);
+  sprintf(missing, "%.4000s/missing.dat", work_dir);
+  if (!write_file(path, image, sizeof image) || !write_file(truncated, image, 399)) return;
+  remove(missing);
+
+  expect_error("missing file", qdat_open(missing, &dat, &error), &error, QDAT_ERR_PATH,
+               "PathError { path: ");
+  CHECK(dat == NULL);
+  expect_error("399-byte file", qdat_open(truncated, &dat, &error), &error, QDAT_ERR_BIN_READ,
+               "BinRead(");
+  if (!ok("open small archive", qdat_open(path, &dat, &error), &error)) return;
+
+  if (ok("get_file", qdat_get_file(dat, 0x06000001, &data, &size, &error), &error)) {
+    CHECK(size == 5 && memcmp(data, "hello", 5) == 0);
+    qdat_free(data);
+  }
+  expect_error("unknown id", qdat_get_file(dat, 0x0E00001E, &data, &size, &error), &error,
+               QDAT_ERR_NOT_FOUND, "NotFound(234881054)");
+  expect_error("unknown entry", qdat_find_entry(dat, 0x0E00001E, &entry, &error), &error,
+               QDAT_ERR_NOT_FOUND, "NotFound(234881054)");
+  expect_error("chain past the end", qdat_get_file(dat, 0x06000002, &data, &size, &error), &error,
+               QDAT_ERR_IO, "Io(");
+  expect_error("size beyond the archive", qdat_get_file(dat, 0x06000003, &data, &size, &error),
+               &error, QDAT_ERR_CORRUPTION, "Corruption(\"chain at 0x00001000 declares 1000000");
+  expect_error("small buffer", qdat_get_file_into(dat, 0x06000001, buffer, 4, &size, &error),
+               &error, QDAT_ERR_BUFFER_TOO_SMALL, "BufferTooSmall { needed: 5, capacity: 4 }");
+  CHECK(size == 5);
+  expect_error("index past the end", qdat_entry_at(dat, 3, &entry, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(\"entry index 3 of 3\")");
+
+  /* Bad arguments, one row each. */
+  expect_error("NULL path", qdat_open(NULL, &dat, &error), &error, QDAT_ERR_INVALID_ARGUMENT,
+               "InvalidArgument(");
+  expect_error("NULL archive", qdat_get_file(NULL, 1, &data, &size, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  expect_error("NULL out-parameter", qdat_entry_at(dat, 0, NULL, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  expect_error("NULL data with a size", qdat_decompress_lrs(NULL, 4, &data, &size, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  expect_error("NULL buffer with a capacity",
+               qdat_get_file_into(dat, 0x06000001, NULL, 8, &size, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+
+  /* A caller that wants no error text still gets the code. */
+  CHECK(qdat_get_file(dat, 0x0E00001E, &data, &size, NULL) == QDAT_ERR_NOT_FOUND);
+  qdat_close(dat);
+}
+
+static void open_from_memory(void) {
+#if OPEN_MEMORY_WIRED
+  static uint8_t image[kImageSize];
+  qdat_archive* dat = NULL;
+  qdat_error* error;
+  uint8_t* data;
+  size_t size;
+
+  build_image(image);
+  if (ok("open_memory", qdat_open_memory(image, sizeof image, &dat, &error), &error)) {
+    memset(image, 0, sizeof image); /* the archive holds its own copy */
+    CHECK(qdat_entry_count(dat) == 3);
+    if (ok("get_file from memory", qdat_get_file(dat, 0x06000001, &data, &size, &error), &error)) {
+      CHECK(size == 5 && memcmp(data, "hello", 5) == 0);
+      qdat_free(data);
+    }
+    expect_error("chain past the end of the image",
+                 qdat_get_file(dat, 0x06000002, &data, &size, &error), &error, QDAT_ERR_IO, "Io(");
+    qdat_close(dat);
+  }
+  build_image(image);
+  expect_error("399-byte image", qdat_open_memory(image, 399, &dat, &error), &error,
+               QDAT_ERR_BIN_READ, "BinRead(");
+#else
+  ++skipped;
+  printf("SKIP open_from_memory: open_archive_from_memory is not wired to the library yet\n");
+#endif
+}
+
+int main(int argc, char** argv) {
+  qdat_archive* dat;
+  qdat_error* error;
+  if (argc != 3) {
+    fprintf(stderr, "usage: c_api_test SAMPLE_ARCHIVE WORK_DIR\n");
+    return 2;
+  }
+  if (ok("open sample", qdat_open(argv[1], &dat, &error), &error)) {
+    directory_and_files(dat);
+    records(dat);
+    qdat_close(dat);
+  }
+  unpack_and_decompress();
+  archive_failures(argv[2]);
+  open_from_memory();
+  printf("c_api_test: %d passed, %d failed, %d skipped\n", passed, failed, skipped);
+  return failed == 0 ? 0 : 1;
+}

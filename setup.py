@@ -1,0 +1,68 @@
+"""Builds the extension module quellmoor_dat._core from the library's own
+sources and the pybind11 binding; see pyproject.toml for the command.
+
+The C++ sources are compiled straight into the module (no CMake step), so
+the package carries the whole library and needs nothing installed beside
+it. Headers are included as "quellmoor_dat/<name>.hpp", as they are
+installed: a link named quellmoor_dat in the build directory points at the
+library's src/.
+"""
+
+import os
+import re
+from pathlib import Path
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+ROOT = Path(__file__).resolve().parent
+CRATE = Path("crates/quellmoor-dat")
+PYTHON = CRATE / "bindings" / "python"
+
+
+def project_version():
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(quellmoor_dat VERSION ([0-9.]+)", text).group(1)
+
+
+class BuildExt(build_ext):
+    def build_extensions(self):
+        include = Path(self.build_temp) / "include"
+        link = include / "quellmoor_dat"
+        include.mkdir(parents=True, exist_ok=True)
+        if not link.is_symlink():
+            link.symlink_to(ROOT / CRATE / "src", target_is_directory=True)
+        for ext in self.extensions:
+            ext.include_dirs.append(str(include))
+        super().build_extensions()
+
+
+VERSION = project_version()
+sources = sorted(str(p) for p in (CRATE / "src").rglob("*.cpp"))
+sources += [str(CRATE / "bindings/common/open_from_memory.cpp"), str(PYTHON / "src/module.cpp")]
+
+# Both cores, unless NPY_NUM_BUILD_JOBS says otherwise.
+ParallelCompile("NPY_NUM_BUILD_JOBS", default=2).install()
+
+setup(
+    version=VERSION,
+    packages=["quellmoor_dat"],
+    package_dir={"quellmoor_dat": str(PYTHON / "quellmoor_dat")},
+    package_data={"quellmoor_dat": ["py.typed", "*.pyi"]},
+    ext_modules=[
+        Pybind11Extension(
+            "quellmoor_dat._core",
+            sources,
+            cxx_std=23,
+            define_macros=[
+                ("QUELLMOOR_DAT_VERSION", f'"{VERSION}"'),
+                ("QUELLMOOR_DAT_SOURCE_DIR", f'"{ROOT / CRATE}"'),
+            ],
+            # No debug information: it would make the module ten times larger.
+            extra_compile_args=["-O2", "-g0"],
+        )
+    ],
+    cmdclass={"build_ext": BuildExt},
+    options={"build": {"build_base": "build/python"}, "egg_info": {"egg_base": "build/python"}},
+    zip_safe=False,
+)
