@@ -61,9 +61,14 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # A --ci run keeps the addresses fixed (no address space randomisation, no
 # allocator purges on a timer): the comparisons libFuzzer traces include
-# pointers, and what it tries next depends on the values it saw.
+# pointers, and what it tries next depends on the values it saw. Without
+# the purges, a smaller quarantine keeps the resident size far below the
+# limit, which is checked on a timer too.
 pin=()
-if $ci && setarch "$(uname -m)" -R true 2>/dev/null; then pin=(setarch "$(uname -m)" -R); fi
+if $ci; then
+  ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=64"
+  if setarch "$(uname -m)" -R true 2>/dev/null; then pin=(setarch "$(uname -m)" -R); fi
+fi
 
 if $ci; then
   echo "fuzz: deterministic run, seed $seed"
