@@ -98,12 +98,13 @@ for t in $targets; do
     rm -rf "$out"
     mkdir -p "$out"
     mode=(-seed="$seed" -runs="${FUZZ_RUNS:-$ci_runs}" -reload=0 -purge_allocator_interval=-1)
-    dirs=("$out" "$build/seeds/$t" "$committed/$t")
+    dirs=("$out" "$build/seeds/$t")
   else
     out=""
     mode=(-max_total_time="$seconds")
-    dirs=("$build/corpus/$t" "$build/seeds/$t" "$committed/$t")
+    dirs=("$build/corpus/$t" "$build/seeds/$t")
   fi
+  [ -d "$committed/$t" ] && dirs+=("$committed/$t")
   status=0
   "${pin[@]}" "$exe" "${mode[@]}" "${limits[@]}" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$t/" "${dirs[@]}" >"$log" 2>&1 || status=$?
