@@ -3,17 +3,17 @@
 # with clang-19 source-based coverage, runs every unit test, then replays the
 # fuzz corpora through the targets (the committed regression corpus, freshly
 # generated seeds, and whatever scripts/fuzz.sh has accumulated in
-# build-fuzz/corpus), and prints llvm-cov's report. An annotated HTML copy
+# build/fuzz/corpus), and prints llvm-cov's report. An annotated HTML copy
 # goes to $COV_BUILD/html/index.html.
 #
-#   COV_BUILD   build directory (default build-cov)
+#   COV_BUILD   build directory (default build/coverage, the coverage preset's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh base clang
 
-build="${COV_BUILD:-build-cov}"
+build="${COV_BUILD:-build/coverage}"
 fuzz_dir=crates/quellmoor-dat/fuzz
-targets="archive decompress field_readers render_texture quality_filter taboo_table name_filter_table bad_data"
+targets=$(grep -E '^[a-z]' "$fuzz_dir/targets.txt" | awk '{print $1}')
 
 # The coverage preset: clang-19, Debug, -fprofile-instr-generate
 # -fcoverage-mapping, QUELLMOOR_FUZZ_ENGINE=replay. Debian's libgtest.a serves
@@ -33,8 +33,13 @@ ctest --test-dir "$build" -j2 >"$build/ctest.log" 2>&1 || {
 }
 "$build/$fuzz_dir/quellmoor_fuzz_seeds" "$build/seeds" >/dev/null
 for t in $targets; do
-  "$build/$fuzz_dir/fuzz_$t" "$fuzz_dir/corpus/$t" "$build/seeds/$t" "build-fuzz/corpus/$t" \
-    2>"$build/replay-$t.log"
+  # The replay refuses a missing or empty folder; the fuzz runs' corpus
+  # exists only once scripts/fuzz.sh has run.
+  dirs=()
+  for d in "$fuzz_dir/corpus/$t" "$build/seeds/$t" "build/fuzz/corpus/$t"; do
+    [ -n "$(ls -A "$d" 2>/dev/null)" ] && dirs+=("$d")
+  done
+  "$build/$fuzz_dir/fuzz_$t" "${dirs[@]}" 2>"$build/replay-$t.log"
 done
 
 llvm-profdata-19 merge -sparse "$profiles"/*.profraw -o "$build/coverage.profdata"

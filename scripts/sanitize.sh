@@ -8,7 +8,8 @@
 # linking the GCC-built libgtest.a: every frame is then instrumented, and no
 # mixing of compilers can produce a report that is not ours.
 #
-#   ASAN_BUILD, TSAN_BUILD   build directories (default build-asan, build-tsan)
+#   ASAN_BUILD, TSAN_BUILD   build directories (default build/asan-ubsan and
+#                            build/tsan, the presets' own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh base clang
@@ -34,14 +35,14 @@ configure() {
     -DGTest_DIR="$root/$build/googletest/lib/cmake/GTest" >/dev/null
 }
 
-asan_build="${ASAN_BUILD:-build-asan}"
+asan_build="${ASAN_BUILD:-build/asan-ubsan}"
 configure asan-ubsan "$asan_build" "-fsanitize=address,undefined"
 cmake --build "$asan_build" -j2
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$asan_build" --output-on-failure -j2
 
-tsan_build="${TSAN_BUILD:-build-tsan}"
+tsan_build="${TSAN_BUILD:-build/tsan}"
 configure tsan "$tsan_build" "-fsanitize=thread"
 cmake --build "$tsan_build" -j2 --target quellmoor_dat_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \

@@ -1,7 +1,9 @@
 // Runs a fuzz target over files and directories of inputs, once each, for
 // builds without libFuzzer: the regression corpus in the ordinary test run,
 // and the corpora in the coverage build. Exits non-zero when an input cannot
-// be read; a failing property aborts, naming the input on the line before.
+// be read, and when an argument names nothing or a directory without inputs:
+// a corpus that went missing must not pass as a replay of nothing. A failing
+// property aborts, naming the input on the line before.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +36,10 @@ bool run_file(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s INPUT_OR_DIRECTORY...\n", argv[0]);
+    return 2;
+  }
   bool ok = true;
   std::size_t runs = 0;
   for (int i = 1; i < argc; ++i) {
@@ -44,6 +50,10 @@ int main(int argc, char** argv) {
       for (const auto& e : std::filesystem::recursive_directory_iterator(arg)) {
         if (e.is_regular_file()) files.push_back(e.path());
       }
+      if (files.empty()) {
+        std::fprintf(stderr, "no inputs in %s\n", arg.c_str());
+        ok = false;
+      }
       std::sort(files.begin(), files.end());
       for (const auto& f : files) {
         ok = run_file(f) && ok;
@@ -52,8 +62,10 @@ int main(int argc, char** argv) {
     } else if (std::filesystem::exists(arg, ec)) {
       ok = run_file(arg) && ok;
       ++runs;
+    } else {
+      std::fprintf(stderr, "no such input or directory: %s\n", arg.c_str());
+      ok = false;
     }
-    // A corpus directory that does not exist yet holds no inputs.
   }
   std::fprintf(stderr, "replayed %zu inputs\n", runs);
   return ok ? 0 : 1;

@@ -18,11 +18,14 @@ const char* yes_no(bool value) { return value ? "true" : "false"; }
 
 std::filesystem::path fallback_portal_dat_path() { return QUELLMOOR_FALLBACK_PORTAL_DAT; }
 
-std::optional<std::filesystem::path> retail_portal_dat_path() {
+std::optional<std::filesystem::path> retail_portal_dat_path(const std::filesystem::path& fallback) {
   if (auto path = get_portal_dat_path()) return path;
-  std::filesystem::path fallback = fallback_portal_dat_path();
   if (path_exists(fallback)) return fallback;
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> retail_portal_dat_path() {
+  return retail_portal_dat_path(fallback_portal_dat_path());
 }
 
 std::vector<std::uint32_t> ids_with_prefix(const DatDatabase& dat, std::uint8_t prefix) {

@@ -45,7 +45,10 @@ using Report = std::vector<CoverageRow>;
 // Success, or the message with which the case fails.
 using CaseResult = std::expected<void, std::string>;
 
-// get_portal_dat_path, else the build-time fallback when something exists there.
+// get_portal_dat_path, else `fallback` when something exists there.
+[[nodiscard]] std::optional<std::filesystem::path> retail_portal_dat_path(
+    const std::filesystem::path& fallback);
+// The same with the build-time fallback, fallback_portal_dat_path().
 [[nodiscard]] std::optional<std::filesystem::path> retail_portal_dat_path();
 [[nodiscard]] std::filesystem::path fallback_portal_dat_path();
 

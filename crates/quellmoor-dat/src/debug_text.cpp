@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "unicode_escapes.hpp"
+
 namespace quellmoor_dat {
 namespace {
 
@@ -61,8 +63,9 @@ std::string debug_quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        // C0 controls, DEL and the C1 controls would disturb a terminal.
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        // Controls would disturb a terminal; invisible and blank characters
+        // and lone combining marks would let two different texts look alike.
+        if (escaped_in_debug_text(cp)) {
           append_hex_escape(out, "\\u{%x}", static_cast<unsigned>(cp));
         } else {
           out.append(s.substr(i, len));

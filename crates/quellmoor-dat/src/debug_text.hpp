@@ -9,8 +9,11 @@
 
 namespace quellmoor_dat {
 
-// "text" with \" \\ \n \r \t \0 escaped, other control characters as \u{..}
-// and bytes that are not valid UTF-8 as \x.. ; printable text is kept as is.
+// "text" with \" \\ \n \r \t \0 escaped; other controls, format characters,
+// unassigned and private-use code points, separators but the ASCII space and
+// grapheme-extending marks as \u{..} (lower-case hex); bytes that are not
+// valid UTF-8 as \x.. ; printable text (accented letters, the euro sign) is
+// kept as is.
 [[nodiscard]] std::string debug_quote(std::string_view utf8);
 
 // ["a", "b"]: each item quoted as by debug_quote, separated by ", ".

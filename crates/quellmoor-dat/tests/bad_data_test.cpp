@@ -63,7 +63,8 @@ TEST(BadData, RunningOutOfDataIsABareShortRead) {
       {"65535 pairs announced, three present", announced_more},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(is_bare_short_read(BadData::unpack(c.data))) << c.name;
+    EXPECT_TRUE(is_bare_short_read(parse_bounded([&] { return BadData::unpack(c.data); })))
+        << c.name;
   }
 }
 

@@ -207,6 +207,50 @@ SampleOptions replaced(SampleKind kind, std::vector<std::uint8_t> bytes) {
   return options;
 }
 
+// Each number of a findings line comes from its own field: every list of the
+// quality filter has a count of its own, the texture's unknown byte is read
+// unsigned, and a quoted pattern shows a character that prints as nothing.
+TEST(ChecksProcess, FindingsShowEachFieldAsStored) {
+  RenderTexture rt = writer::sample_render_texture();
+  rt.unknown = -7;
+  rt.unknown_byte = 255;
+  QualityFilter qf;
+  qf.id = 0x0E010001;
+  std::vector<std::uint32_t> QualityFilter::* const lists[] = {
+      &QualityFilter::int_stat_filter,       &QualityFilter::bool_stat_filter,
+      &QualityFilter::float_stat_filter,     &QualityFilter::did_stat_filter,
+      &QualityFilter::int64_stat_filter,     &QualityFilter::iid_stat_filter,
+      &QualityFilter::string_stat_filter,    &QualityFilter::position_stat_filter,
+      &QualityFilter::attribute_stat_filter, &QualityFilter::attribute_2nd_stat_filter,
+      &QualityFilter::skill_stat_filter};
+  std::uint32_t length = 1;
+  for (auto list : lists) (qf.*list).assign(length++, 9);  // 1, 2, ... 11 entries
+
+  struct Case {
+    const char* name;
+    SampleKind kind;
+    std::vector<std::uint8_t> bytes;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"render texture", SampleKind::RenderTexture, writer::encode_render_texture(rt),
+       "RenderTexture: 3 record(s); sample 0x15000001 -> 4 texture ref(s), unknown=-7, "
+       "unknown_byte=255\n"},
+      {"quality filter", SampleKind::QualityFilter, writer::encode_quality_filter(qf),
+       "QualityFilter: 3 record(s); sample 0x0E010001 -> int=1, bool=2, float=3, did=4, "
+       "total=66\n"},
+      {"taboo pattern with a soft hyphen", SampleKind::TabooTable,
+       writer::encode_taboo_table(0x0E00001E, {{1, {0, 0, {"da\u00ADrn"}}}}),
+       "TabooTable: present; 0x0E00001E -> 1 entries, sample first pattern = "
+       "Some(\"da\\u{ad}rn\")\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = run_checker_on(replaced(c.kind, c.bytes));
+    EXPECT_EQ(r.exit_status, 0) << c.name << r.out;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << "\n" << r.err;
+  }
+}
+
 SampleOptions unreadable(SampleKind kind) {
   SampleOptions options;
   options.unreadable = {kind};

@@ -1,6 +1,10 @@
 // The coverage case's frame: id selection, table layout, closing verification.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "coverage_case.hpp"
 #include "test_support.hpp"
 
@@ -9,6 +13,25 @@ namespace {
 
 using coverage::CoverageRow;
 using coverage::Report;
+
+// One leaf node holding the entries in the order given: the walk meets them
+// in that order, whatever their ids.
+std::vector<std::uint8_t> single_node_image(std::initializer_list<std::uint32_t> ids) {
+  writer::ArchiveWriter w;
+  writer::NodeSpec node;
+  for (std::uint32_t id : ids) node.entries.push_back({0, id, 0, 0, 0, 1});
+  w.set_root(w.write_node(node));
+  return w.image();
+}
+
+TEST(CoverageFrame, IdsWithPrefixAscendWhateverTheWalkOrder) {
+  const auto image = single_node_image({0x15000002, 0x06000001, 0x15000001});
+  auto db = open_image(image);
+  ASSERT_TRUE(db.has_value()) << db.error().debug();
+  EXPECT_EQ(coverage::ids_with_prefix(*db, 0x15),
+            (std::vector<std::uint32_t>{0x15000001, 0x15000002}));
+  EXPECT_EQ(coverage::ids_with_prefix(*db, 0x06), (std::vector<std::uint32_t>{0x06000001}));
+}
 
 TEST(CoverageFrame, IdsWithPrefixAreSortedAndFiltered) {
   writer::ArchiveWriter w;
@@ -22,6 +45,42 @@ TEST(CoverageFrame, IdsWithPrefixAreSortedAndFiltered) {
   EXPECT_EQ(coverage::ids_with_prefix(*db, 0x15),
             (std::vector<std::uint32_t>{0x15000001, 0x15000002, 0x1500FFFF}));
   EXPECT_TRUE(coverage::ids_with_prefix(*db, 0x0E).empty());
+}
+
+// Sets an environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CoverageFrame, FallbackServesOnlyWhenNothingElseIsFound) {
+  const ByteVec some_bytes(8, 0);
+  writer::TempArchive named(some_bytes, "named");
+  writer::TempArchive fallback(some_bytes, "fallback");
+  const std::filesystem::path missing = fallback.path().string() + ".missing";
+
+  ScopedEnv nowhere(kPortalDatEnvVar, missing.string());
+  if (get_portal_dat_path()) GTEST_SKIP() << "dats/portal.dat exists in this checkout";
+  EXPECT_EQ(coverage::retail_portal_dat_path(fallback.path()), fallback.path());
+  EXPECT_EQ(coverage::retail_portal_dat_path(missing), std::nullopt);
+
+  ScopedEnv found(kPortalDatEnvVar, named.path().string());
+  EXPECT_EQ(coverage::retail_portal_dat_path(fallback.path()), named.path());
+  EXPECT_EQ(coverage::retail_portal_dat_path(missing), named.path());
 }
 
 TEST(CoverageFrame, TableLayout) {

@@ -71,5 +71,41 @@ TEST(ErrorRender, QuotedTextEscapes) {
   EXPECT_EQ(debug_list({}), "[]");
 }
 
+// A quoted text must show every character it holds: one that prints as
+// nothing, as a plain blank or on top of its neighbour is escaped, so two
+// taboo patterns that differ only by it never look the same.
+TEST(ErrorRender, QuotedTextNeverHidesACharacter) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"soft hyphen (Cf)", "da\u00ADrn", "\"da\\u{ad}rn\""},
+      {"zero width space (Cf)", "da\u200Brn", "\"da\\u{200b}rn\""},
+      {"zero width joiner (Cf)", "da\u200Drn", "\"da\\u{200d}rn\""},
+      {"byte order mark (Cf)", "\uFEFFdarn", "\"\\u{feff}darn\""},
+      {"line separator (Zl)", "da\u2028rn", "\"da\\u{2028}rn\""},
+      {"paragraph separator (Zp)", "da\u2029rn", "\"da\\u{2029}rn\""},
+      {"no-break space (Zs)", "da\u00A0rn", "\"da\\u{a0}rn\""},
+      {"ideographic space (Zs)", "da\u3000rn", "\"da\\u{3000}rn\""},
+      {"private use (Co)", "da\uE000rn", "\"da\\u{e000}rn\""},
+      {"supplementary private use (Co)", "da\U000F0001rn", "\"da\\u{f0001}rn\""},
+      {"unassigned (Cn)", "da\xCD\xB8rn", "\"da\\u{378}rn\""},
+      {"last code point, a noncharacter (Cn)", "\xF4\x8F\xBF\xBF", "\"\\u{10ffff}\""},
+      {"combining acute alone", "\u0301", "\"\\u{301}\""},
+      {"combining acute after its letter", "e\u0301", "\"e\\u{301}\""},
+      {"next line, a C1 control", "da\u0085rn", "\"da\\u{85}rn\""},
+      {"ascii and its space", "dar n~", "\"dar n~\""},
+      {"accented letters", "\u00E9\u00E8\u00FC\u00DF", "\"\u00E9\u00E8\u00FC\u00DF\""},
+      {"euro sign", "\u20AC5", "\"\u20AC5\""},
+      {"other scripts and an emoji", "\u65E5\u672C \u03A9 \U0001F600",
+       "\"\u65E5\u672C \u03A9 \U0001F600\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(debug_quote(c.text), c.shown) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quellmoor_dat

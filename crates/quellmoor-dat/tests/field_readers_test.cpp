@@ -6,7 +6,7 @@
 
 #include "quellmoor_dat/file_type/name_filter_table.hpp"
 #include "quellmoor_dat/utils.hpp"
-#include "test_support.hpp"
+#include "record_test_support.hpp"
 
 namespace quellmoor_dat::test {
 namespace {
@@ -44,7 +44,7 @@ void check_failures(Reader read, std::initializer_list<Failure> cases) {
   for (const Failure& c : cases) {
     ByteCursor cursor(c.input);
     cursor.set_position(c.start);
-    auto result = read(cursor);
+    auto result = parse_bounded([&] { return read(cursor); });
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.expected) << c.name << ": got " << result.error().display();
   }

@@ -69,7 +69,8 @@ TEST(NameFilterTable, RunningOutOfDataIsABareShortRead) {
       {"num_letter_groups 0xFFFFFFFF, three groups present", huge_groups},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(is_bare_short_read(NameFilterTable::unpack(c.data))) << c.name;
+    EXPECT_TRUE(is_bare_short_read(parse_bounded([&] { return NameFilterTable::unpack(c.data); })))
+        << c.name;
   }
 }
 

@@ -86,7 +86,8 @@ TEST(QualityFilter, RunningOutOfDataIsABareShortRead) {
       {"num_int 0xFFFFFFFF", huge_int},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(is_bare_short_read(QualityFilter::unpack(c.data))) << c.name;
+    EXPECT_TRUE(is_bare_short_read(parse_bounded([&] { return QualityFilter::unpack(c.data); })))
+        << c.name;
   }
 }
 
@@ -100,7 +101,8 @@ TEST(QualityFilter, ReadU32ArrayReadsExactlyCount) {
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(*two, (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(cursor.position(), 8u);
-  EXPECT_TRUE(is_bare_short_read(read_u32_array(cursor, 0xFFFFFFFF)));
+  EXPECT_TRUE(
+      is_bare_short_read(parse_bounded([&] { return read_u32_array(cursor, 0xFFFFFFFF); })));
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <expected>
+#include <new>
 #include <string>
 
+#include "allocation_ceiling.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -20,6 +23,28 @@ template <class T>
     return ::testing::AssertionFailure() << "got " << e.debug();
   }
   return ::testing::AssertionSuccess();
+}
+
+// Far above what the records in these tests need (they are a few hundred
+// bytes, their lists a few KiB), far below what a count taken on trust asks
+// for: 0x7FFFFFFF ids, or 65535 hash buckets from an 8-byte table.
+inline constexpr std::size_t kAllocationCeiling = 64 * 1024;
+
+// parse() with every single allocation capped at kAllocationCeiling: a
+// reservation the input cannot back fails the test, naming its size.
+template <class Parse>
+auto parse_bounded(Parse parse) -> decltype(parse()) {
+  std::size_t refused = 0;
+  {
+    AllocationCeiling ceiling(kAllocationCeiling);
+    try {
+      return parse();
+    } catch (const std::bad_alloc&) {
+      refused = ceiling.largest_refused();
+    }
+  }
+  ADD_FAILURE() << "asked for " << refused << " bytes at once, more than the input backs";
+  return std::unexpected(ParseError::assertion("allocation refused", 0));
 }
 
 // `image` with `extra` appended: bytes a parser must not look at.

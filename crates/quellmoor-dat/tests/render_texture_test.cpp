@@ -67,7 +67,7 @@ TEST(RenderTexture, EachFieldFailsInItsOwnFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rt = RenderTexture::unpack(c.data);
+    auto rt = parse_bounded([&] { return RenderTexture::unpack(c.data); });
     ASSERT_FALSE(rt.has_value());
     EXPECT_EQ(rt.error().root_text(), c.root);
     ASSERT_EQ(rt.error().frames().size(), 1u);

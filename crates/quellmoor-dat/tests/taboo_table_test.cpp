@@ -79,7 +79,7 @@ TEST(TabooTable, ErrorsPassUpUnchanged) {
        ParseError::assertion("invalid .NET BinaryReader string length", 23 + 5)},
   };
   for (const Case& c : cases) {
-    auto tt = TabooTable::unpack(c.data);
+    auto tt = parse_bounded([&] { return TabooTable::unpack(c.data); });
     ASSERT_FALSE(tt.has_value()) << c.name;
     EXPECT_EQ(tt.error(), c.expected) << c.name << ": got " << tt.error().debug();
   }

@@ -50,4 +50,24 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& command,
                           const std::map<std::string, std::string>& env = {});
 
+// Runs `program` with `env` added, its standard output a pipe whose reader
+// has already gone, as under `program | head -0`, with SIGPIPE at its default.
+// A death by signal N shows as exit status 128+N, as a shell reports it.
+ProcessResult run_with_stdout_reader_gone(const std::string& program,
+                                          const std::map<std::string, std::string>& env = {});
+
+// A fresh empty directory, removed with its contents when this is dropped.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace quellmoor_dat::test
