@@ -1,13 +1,10 @@
 #include "runner.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -16,7 +13,12 @@
 
 #include "coverage_case.hpp"
 
+#ifdef _WIN32
+#define QM_ENVIRON _environ
+#else
 extern char** environ;
+#define QM_ENVIRON environ
+#endif
 
 namespace quellmoor_dat::coverage {
 namespace {
@@ -91,6 +93,14 @@ bool filter_selects(std::string_view filter, std::initializer_list<std::string_v
   return included;
 }
 
+void unset_variable(const std::string& name) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");
+#else
+  unsetenv(name.c_str());
+#endif
+}
+
 std::string full_case_name() { return std::string(kSuiteName) + "." + std::string(kCaseName); }
 
 constexpr const char* kUsage =
@@ -107,22 +117,41 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 passed or skipped, 101 failed, 2 usage error or no case selected.\n";
 
-// Removes the test framework's variables from the environment; if there
-// were any, starts this program again with `argv`, so that GoogleTest's
-// flags take their built-in defaults. Returns only when none were set.
-void restart_without_runner_variables(char** argv) {
+// Leaves GoogleTest as a clean environment would: its variables are removed
+// (sharding and the premature-exit file are read from the environment when
+// the run starts), and every flag whose default was taken from one of them
+// before main is set back to its built-in default. The command line built
+// below then sets the few flags the checker accepts.
+void reset_runner_configuration() {
   std::vector<std::string> names;
-  for (char** e = environ; *e != nullptr; ++e) {
+  for (char** e = QM_ENVIRON; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
     if (is_runner_variable(name)) names.emplace_back(name);
   }
-  if (names.empty()) return;
-  for (const std::string& name : names) unsetenv(name.c_str());
-  execv("/proc/self/exe", argv);
-  std::fprintf(stderr, "%s: cannot restart without the test framework's variables: %s\n",
-               kProgramName, std::strerror(errno));
-  std::exit(kExitUsage);
+  for (const std::string& name : names) unset_variable(name);
+
+  GTEST_FLAG_SET(also_run_disabled_tests, false);
+  GTEST_FLAG_SET(break_on_failure, false);
+  GTEST_FLAG_SET(catch_exceptions, true);
+  GTEST_FLAG_SET(color, "auto");
+  GTEST_FLAG_SET(fail_fast, false);
+  GTEST_FLAG_SET(filter, "*");
+  GTEST_FLAG_SET(install_failure_signal_handler, false);
+  GTEST_FLAG_SET(list_tests, false);
+  GTEST_FLAG_SET(output, "");
+  GTEST_FLAG_SET(brief, false);
+  GTEST_FLAG_SET(print_time, true);
+  GTEST_FLAG_SET(print_utf8, true);
+  GTEST_FLAG_SET(random_seed, 0);
+  GTEST_FLAG_SET(repeat, 1);
+  GTEST_FLAG_SET(recreate_environments_when_repeating, false);
+  GTEST_FLAG_SET(show_internal_stack_frames, false);
+  GTEST_FLAG_SET(shuffle, false);
+  GTEST_FLAG_SET(stack_trace_depth, 100);
+  GTEST_FLAG_SET(throw_on_failure, false);
+  GTEST_FLAG_SET(stream_result_to, "");
+  GTEST_FLAG_SET(flagfile, "");
 }
 
 // The options, or the reason for a usage error.
@@ -184,7 +213,7 @@ std::vector<std::string> runner_arguments(const char* program, const RunnerOptio
 }  // namespace
 
 int run_checker(int argc, char** argv) {
-  restart_without_runner_variables(argv);
+  reset_runner_configuration();
   // A reader of standard output that has gone away (`checker | head -1`)
   // must not end the run: the verdict is the exit status, and the report
   // goes to standard error either way.

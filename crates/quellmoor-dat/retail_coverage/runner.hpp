@@ -9,8 +9,9 @@
 // flags' defaults from GTEST_* (and a few Bazel) variables while the program
 // is being initialised, before main: a sharding CI, a GTEST_FILTER left in a
 // shell or GTEST_BREAK_ON_FAILURE would skip the case and pass, or end a
-// failure in a trap. So when any of them is set, the checker starts itself
-// again without them.
+// failure in a trap. So the checker removes those variables and sets every
+// flag back to its built-in default before GoogleTest reads its command
+// line, which the checker builds from the options below.
 //
 // Options (anything else is a usage error; repeat, shuffle, break on
 // failure and the rest of GoogleTest's flags are refused):
