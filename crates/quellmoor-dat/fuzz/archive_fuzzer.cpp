@@ -1,47 +1,14 @@
-// The whole input is an archive image. It is opened through a memory file,
-// and every file its directory lists is fetched. Whatever the damage, open
-// and get_file return a value or a DatError; what they return must also
-// agree with the directory.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <string>
-
+// The whole input is an archive image. It is opened where it lies, in
+// memory, and every file its directory lists is fetched. Whatever the
+// damage, open and get_file return a value or a DatError; what they return
+// must also agree with the directory.
 #include "fuzz_support.hpp"
 #include "quellmoor_dat/lib.hpp"
-
-namespace {
-
-// A memory file holding `bytes`, closed when dropped; its /proc path is what
-// DatDatabase::open is given.
-class MemoryFile {
- public:
-  explicit MemoryFile(std::span<const std::uint8_t> bytes)
-      : fd_(::memfd_create("fuzz-archive", MFD_CLOEXEC)) {
-    quellmoor_dat::fuzz::require(fd_ >= 0, "memfd_create failed");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      quellmoor_dat::fuzz::require(n > 0, "writing the memory file failed");
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  ~MemoryFile() { ::close(fd_); }
-
-  [[nodiscard]] std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+#include "quellmoor_dat/little_endian.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quellmoor_dat;
-  const MemoryFile file(fuzz::input_span(data, size));
-  auto db = DatDatabase::open(file.path());
+  auto db = DatDatabase::open_memory_view(fuzz::input_span(data, size));
   if (!db) return 0;
   fuzz::require(db->file_length() == size, "file_length differs from the image size");
 
@@ -60,9 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The expansion never outgrows the size its stream declares.
       auto stored = db->read_file_data(entry.offset, entry.size);
       fuzz::require(stored.has_value(), "the stored bytes of a fetched file do not read again");
-      const std::uint32_t declared =
-          std::uint32_t{(*stored)[0]} | std::uint32_t{(*stored)[1]} << 8 |
-          std::uint32_t{(*stored)[2]} << 16 | std::uint32_t{(*stored)[3]} << 24;
+      const std::uint32_t declared = load_u32(stored->data());
       fuzz::require(bytes->size() <= declared, "an expansion outgrew its declared size");
     }
   }

@@ -4,12 +4,24 @@
 // Every read is bounds-checked: a read that needs more bytes than remain
 // fails with ParseError::short_read(), yields nothing and leaves the
 // position where it was. Numbers are decoded little-endian by shifting.
+//
+// read_array reads a count-prefixed list: the count comes from the input, so
+// room is reserved only for as many elements as the remaining bytes could
+// hold, and a count the input cannot back ends in the element reader's
+// error, never in an allocation the input does not pay for.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "little_endian.hpp"
 #include "parse_error.hpp"
 
 namespace quellmoor_dat {
@@ -34,15 +46,14 @@ class ByteCursor {
     if (remaining() < 2) return std::unexpected(ParseError::short_read());
     const std::uint8_t* p = data_.data() + pos_;
     pos_ += 2;
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    return load_u16(p);
   }
 
   [[nodiscard]] std::expected<std::uint32_t, ParseError> read_u32() {
     if (remaining() < 4) return std::unexpected(ParseError::short_read());
     const std::uint8_t* p = data_.data() + pos_;
     pos_ += 4;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    return load_u32(p);
   }
 
   [[nodiscard]] std::expected<std::int32_t, ParseError> read_i32() {
@@ -57,6 +68,29 @@ class ByteCursor {
     if (remaining() < n) return std::unexpected(ParseError::short_read());
     auto out = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
     pos_ += n;
+    return out;
+  }
+
+  // How many of `count` elements, each at least `min_size` bytes (1 or
+  // more), the remaining bytes could hold: what may be reserved for them.
+  [[nodiscard]] std::size_t reservable(std::uint64_t count, std::size_t min_size) const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining() / min_size));
+  }
+
+  // Exactly `count` elements, each read by `read_one(*this)` (which returns
+  // std::expected<T, ParseError>), in input order. The first failure is
+  // passed up unchanged. Reserves only reservable(count, min_size).
+  template <class ReadOne>
+  [[nodiscard]] auto
+  read_array(std::uint64_t count, std::size_t min_size, ReadOne&& read_one) -> std::expected<
+      std::vector<typename std::invoke_result_t<ReadOne&, ByteCursor&>::value_type>, ParseError> {
+    std::vector<typename std::invoke_result_t<ReadOne&, ByteCursor&>::value_type> out;
+    out.reserve(reservable(count, min_size));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      auto element = std::invoke(read_one, *this);
+      if (!element) return std::unexpected(std::move(element).error());
+      out.push_back(std::move(*element));
+    }
     return out;
   }
 

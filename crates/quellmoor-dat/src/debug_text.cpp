@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "unicode_escapes.hpp"
+#include "internal/unicode_escapes.hpp"
 
 namespace quellmoor_dat {
 namespace {

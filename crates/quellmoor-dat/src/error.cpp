@@ -5,6 +5,37 @@
 namespace quellmoor_dat {
 namespace {
 
+std::string at(std::uint32_t offset) { return "0x" + hex8(offset); }
+
+std::string corruption_text(DatError::CorruptionKind kind, std::uint32_t offset,
+                            std::uint32_t block, std::uint64_t value, std::uint64_t limit) {
+  using Kind = DatError::CorruptionKind;
+  const std::string chain = at(offset);
+  switch (kind) {
+    case Kind::ChainLongerThanArchive:
+      return "chain at " + chain + " declares " + std::to_string(value) + " bytes, more than the " +
+             std::to_string(limit) + "-byte archive holds";
+    case Kind::NoRoomForPayload:
+      return "block " + at(block) + " of chain " + chain + " leaves no room for its payload";
+    case Kind::NoPayload:
+      return "block size " + std::to_string(value) + " leaves no payload in block " + at(block) +
+             " of chain " + chain;
+    case Kind::RevisitedBlock: return "chain " + chain + " revisits block " + at(block);
+    case Kind::TooManyBlocks:
+      return "chain " + chain + " runs through more than " + std::to_string(limit) +
+             " blocks, more than the archive holds";
+    case Kind::TooManyNodes:
+      return "directory walk reaches node " + chain + " after " + std::to_string(limit) +
+             " node reads, more nodes than a " + std::to_string(value) + "-byte archive holds";
+    case Kind::DirectoryTooDeep:
+      return "directory nests deeper than " + std::to_string(limit) + " levels at node " + chain;
+    case Kind::NodeContainsItself:
+      return "directory node " + chain + " links to " + at(block) + ", which contains it";
+    case Kind::Other: break;
+  }
+  return {};
+}
+
 std::string wrap(const char* kind, const std::string& inner) {
   return std::string(kind) + '(' + inner + ')';
 }
@@ -48,6 +79,12 @@ struct Render {
 };
 
 }  // namespace
+
+DatError::Corruption DatError::Corruption::make(CorruptionKind kind, std::uint32_t offset,
+                                                std::uint32_t block, std::uint64_t value,
+                                                std::uint64_t limit) {
+  return {corruption_text(kind, offset, block, value, limit), kind, offset, block, value, limit};
+}
 
 std::string DatError::debug() const { return std::visit(Render{}, payload_); }
 

@@ -7,7 +7,8 @@
 //   PathError   the archive could not be opened;
 //   Corruption  the archive's structure cannot be sound: a directory or block
 //               chain that loops, nests too deep, or declares more data than
-//               the file holds. The text says what and where.
+//               the file holds. Its fields say what and where; its text is
+//               the message they make.
 // The other kinds exist so that callers can match on the full set.
 //
 // A DatError has no display form: debug() is its text, e.g. NotFound(234881054),
@@ -36,11 +37,42 @@ class DatError {
   struct InvalidMagic { std::string text; };
   struct UnsupportedVersion { std::uint32_t version; };
   struct InvalidNamespace { std::string text; };
-  struct Corruption { std::string text; };
   struct DecompressionFailed { std::uint32_t id; };
   struct PathError { std::string path; IoError source; };
   struct Other { std::string text; };
   // clang-format on
+
+  // Which rule of the archive's structure was broken, and the fields each
+  // kind fills beside `offset`; the others stay 0.
+  enum class CorruptionKind : std::uint8_t {
+    Other,                   // a text alone
+    ChainLongerThanArchive,  // value: the bytes declared; limit: the archive's bytes
+    NoRoomForPayload,        // block: at 0xFFFFFFFC or above
+    NoPayload,               // block: whose link would be followed; value: the block size
+    RevisitedBlock,          // block: the lowest block met twice
+    TooManyBlocks,           // limit: the most blocks a chain may run through
+    TooManyNodes,            // limit: the node reads allowed; value: the archive's bytes
+    DirectoryTooDeep,        // limit: the levels allowed
+    NodeContainsItself,      // block: the linked node, which contains `offset`
+  };
+
+  // The library makes these with make(), which writes `text` from the
+  // fields; one built from a text alone is of kind Other. debug() quotes
+  // `text`.
+  struct Corruption {
+    std::string text;
+    CorruptionKind kind = CorruptionKind::Other;
+    std::uint32_t offset = 0;  // the chain's first block, or the directory node
+    std::uint32_t block = 0;   // the block, or the child node, at fault
+    std::uint64_t value = 0;   // the number at fault
+    std::uint64_t limit = 0;   // the bound it passed
+
+    [[nodiscard]] static Corruption make(CorruptionKind kind, std::uint32_t offset,
+                                         std::uint32_t block = 0, std::uint64_t value = 0,
+                                         std::uint64_t limit = 0);
+
+    friend bool operator==(const Corruption&, const Corruption&) = default;
+  };
 
   using Payload = std::variant<Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId,
                                InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption,

@@ -20,9 +20,7 @@ IoErrorKind kind_of_errno(int code) {
   }
 }
 
-}  // namespace
-
-std::string_view io_error_kind_name(IoErrorKind kind) {
+std::string_view kind_name(IoErrorKind kind) {
   switch (kind) {
     case IoErrorKind::NotFound: return "NotFound";
     case IoErrorKind::PermissionDenied: return "PermissionDenied";
@@ -34,6 +32,8 @@ std::string_view io_error_kind_name(IoErrorKind kind) {
   }
   return "Other";
 }
+
+}  // namespace
 
 IoError IoError::from_errno(int code) {
   // strerror_r's GNU form may return a static string instead of filling buf.
@@ -52,12 +52,12 @@ std::string IoError::display() const {
 }
 
 std::string IoError::debug() const {
-  std::string kind_name{io_error_kind_name(kind)};
+  const std::string name{kind_name(kind)};
   if (os_code != 0) {
-    return "Os { code: " + std::to_string(os_code) + ", kind: " + kind_name +
+    return "Os { code: " + std::to_string(os_code) + ", kind: " + name +
            ", message: " + debug_quote(message) + " }";
   }
-  return "Error { kind: " + kind_name + ", message: " + debug_quote(message) + " }";
+  return "Error { kind: " + name + ", message: " + debug_quote(message) + " }";
 }
 
 }  // namespace quellmoor_dat

@@ -23,8 +23,6 @@ enum class IoErrorKind {
   Other,
 };
 
-[[nodiscard]] std::string_view io_error_kind_name(IoErrorKind kind);
-
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
   int os_code = 0;  // errno value, 0 when the library raised the error itself

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "little_endian.hpp"
 #include "utils.hpp"
 
 namespace quellmoor_dat {
@@ -175,8 +176,7 @@ bool fast_groups(Cursor& c, std::uint8_t* base, const std::uint8_t* ip_end, std:
 Bytes decompress_lrs(std::span<const std::uint8_t> data) {
   if (data.size() < 4) return Bytes(data.begin(), data.end());
 
-  const std::uint32_t declared = std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 |
-                                 std::uint32_t{data[2]} << 16 | std::uint32_t{data[3]} << 24;
+  const std::uint32_t declared = load_u32(data.data());
   const std::span<const std::uint8_t> stream = data.subspan(4);
 
   // The declared size is only a ceiling. Every stream byte yields at most 8

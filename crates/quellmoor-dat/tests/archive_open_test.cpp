@@ -1,7 +1,10 @@
-// Opening an archive: the header, its truncation at each field, open errors.
+// Opening an archive: from a file or from memory, the header field by
+// field, its truncation and read errors at each field, open errors.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cerrno>
+
+#include "faulty_source.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -12,21 +15,55 @@ std::vector<std::uint8_t> empty_archive_image() {
   return w.image();
 }
 
+// Every header byte distinct, so that each field can only be read from its
+// own four bytes; root_offset 0 (no directory), so no value is used.
 TEST(ArchiveOpen, HeaderFieldsReadInOrder) {
-  writer::ArchiveWriter w(512);
-  DatHeader& h = w.header();
-  h.magic = 0x11111111, h.dataset = 3, h.subset = 4, h.free_head = 5, h.free_tail = 6;
-  h.free_count = 7, h.new_lru = 8, h.old_lru = 9, h.use_lru = 10, h.master_map_id = 11;
-  h.engine_version = 12, h.game_version = 13, h.version_minor = 14;
-  for (std::size_t i = 0; i < 16; ++i) h.version_string[i] = static_cast<std::uint8_t>(0xF0 + i);
-  auto image = w.image();
+  ByteVec image(512, 0);
+  for (std::size_t i = 0; i < kHeaderSize; ++i) image[kHeaderOffset + i] = 0x20 + i;
+  set_u32_at(image, kHeaderOffset + 32, 0);
+  auto at = [&](std::size_t offset) { return get_u32_at(image, kHeaderOffset + offset); };
+  DatHeader expected{at(0),  at(4),  at(8),  at(12), at(16), at(20), at(24), at(28), 0,
+                     at(36), at(40), at(44), at(48), at(52), at(56), {},     at(76)};
+  for (std::size_t i = 0; i < 16; ++i) expected.version_string[i] = image[kHeaderOffset + 60 + i];
+  EXPECT_NE(expected.block_size, expected.file_size);
+
   auto db = open_image(image);
   ASSERT_TRUE(db.has_value()) << db.error().debug();
-  DatHeader expected = h;
   EXPECT_EQ(db->header(), expected);
-  EXPECT_EQ(db->header().block_size, 512u);
-  EXPECT_EQ(db->header().file_size, image.size());
+  EXPECT_EQ(db->header().block_size, 0x27262524u);
+  EXPECT_EQ(db->header().file_size, 0x2B2A2928u);
   EXPECT_TRUE(db->files().empty());
+}
+
+TEST(ArchiveOpen, FromMemoryOwnedOrBorrowedAsFromAFile) {
+  writer::ArchiveWriter w(256);
+  const ByteVec text = text_bytes("a file spread over several 256-byte blocks, stored plain. ");
+  ByteVec long_text;
+  for (int i = 0; i < 20; ++i) long_text.insert(long_text.end(), text.begin(), text.end());
+  w.add_file(0x0E00001E, long_text);
+  w.add_file(0x0E00001F, long_text, /*compress=*/true);
+  w.build_directory();
+  const ByteVec image = w.image();
+  writer::TempArchive file(image);
+
+  auto from_file = DatDatabase::open(file.path());
+  auto owned = DatDatabase::open_memory(image);
+  auto borrowed = DatDatabase::open_memory_view(image);
+  for (auto* db : {&from_file, &owned, &borrowed}) {
+    ASSERT_TRUE(db->has_value()) << (*db).error().debug();
+    EXPECT_EQ((*db)->file_length(), image.size());
+    EXPECT_EQ((*db)->header(), from_file->header());
+    EXPECT_EQ((*db)->files().size(), 2u);
+    for (std::uint32_t id : {0x0E00001Eu, 0x0E00001Fu}) {
+      auto bytes = (*db)->get_file(id);
+      ASSERT_TRUE(bytes.has_value()) << bytes.error().debug();
+      EXPECT_EQ(to_vec(*bytes), long_text);
+    }
+  }
+  // The owned copy lives on its own; moved, either still reads.
+  DatDatabase moved = std::move(*owned);
+  EXPECT_EQ(to_vec(*moved.get_file(0x0E00001E)), long_text);
+  EXPECT_TRUE(DatDatabase::open_memory({}).error().is<DatError::BinRead>());
 }
 
 TEST(ArchiveOpen, FourHundredByteFileWithNoRootOpensWhateverTheHeaderSays) {
@@ -77,6 +114,41 @@ TEST(ArchiveOpen, TruncatedHeaderNamesTheFirstIncompleteField) {
   }
 }
 
+// A read that fails inside the header blames the field whose bytes it was
+// to bring: the first that the bytes before it do not complete.
+TEST(ArchiveOpen, AReadErrorInTheHeaderNamesTheFieldItWasReading) {
+  const ByteVec image = empty_archive_image();
+  struct Case {
+    std::size_t delivered;  // header bytes delivered before the failing read
+    const char* field;
+    std::uint32_t line;
+  };
+  const Case cases[] = {
+      {0, "magic", 176},           {3, "magic", 176},           {4, "block_size", 177},
+      {8, "file_size", 178},       {11, "file_size", 178},      {56, "game_version", 190},
+      {60, "version_string", 192}, {75, "version_string", 192}, {76, "version_minor", 193},
+      {79, "version_minor", 193},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delivered);
+    auto db = open_faulty(image, [&](std::size_t i, bool) {
+      if (i == 0 && c.delivered > 0) return ReadFault{0, c.delivered};
+      return ReadFault{EIO};
+    });
+    ASSERT_FALSE(db.has_value());
+    const auto* bin = db.error().get_if<DatError::BinRead>();
+    ASSERT_NE(bin, nullptr) << db.error().debug();
+    EXPECT_EQ(bin->error.kind(), ParseError::Kind::Io);
+    EXPECT_EQ(bin->error.io_error(), IoError::from_errno(EIO));
+    ASSERT_EQ(bin->error.frames().size(), 1u);
+    const ContextFrame& frame = bin->error.frames()[0];
+    EXPECT_EQ(frame.message, std::string("While parsing field '") + c.field + "' in DatHeader");
+    ASSERT_TRUE(frame.location.has_value());
+    EXPECT_EQ(frame.location->path, "crates/quellmoor-dat/src/lib");
+    EXPECT_EQ(frame.location->line, c.line);
+  }
+}
+
 TEST(ArchiveOpen, MissingFileIsPathErrorWithTheGivenPath) {
   const std::filesystem::path missing = "/nonexistent-dir/client_portal.dat";
   auto db = DatDatabase::open(missing);
@@ -94,72 +166,6 @@ TEST(ArchiveOpen, DirectoryIsRejectedAtTheHeader) {
   auto db = DatDatabase::open(std::filesystem::temp_directory_path());
   ASSERT_FALSE(db.has_value());
   EXPECT_TRUE(db.error().is<DatError::BinRead>()) << db.error().debug();
-}
-
-TEST(ArchiveOpen, PortalDatPathPrefersTheEnvironment) {
-  auto image = empty_archive_image();
-  writer::TempArchive file(image);
-  const char* saved = std::getenv(kPortalDatEnvVar);
-  const std::string saved_value = saved ? saved : "";
-
-  setenv(kPortalDatEnvVar, file.path().c_str(), 1);
-  EXPECT_EQ(get_portal_dat_path(), file.path());
-
-  // Nothing there, empty, or not UTF-8: the build-time location is next.
-  const std::filesystem::path build_time = library_source_dir() / "../../" / "dats/portal.dat";
-  const auto expected_fallback =
-      path_exists(build_time) ? std::optional<std::filesystem::path>(build_time) : std::nullopt;
-  for (const char* value : {"/nonexistent-dir/x.dat", "", "\xff\xfe.dat"}) {
-    setenv(kPortalDatEnvVar, value, 1);
-    EXPECT_EQ(get_portal_dat_path(), expected_fallback) << value;
-  }
-
-  if (saved)
-    setenv(kPortalDatEnvVar, saved_value.c_str(), 1);
-  else
-    unsetenv(kPortalDatEnvVar);
-}
-
-TEST(ArchiveOpen, PortalDatPathTakesOnlyUtf8NamesThatExist) {
-  // Every name below exists, so only the UTF-8 test decides.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("quellmoor-utf8-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const char* saved = std::getenv(kPortalDatEnvVar);
-  const std::string saved_value = saved ? saved : "";
-  const std::filesystem::path build_time = library_source_dir() / "../../" / "dats/portal.dat";
-  const auto fallback =
-      path_exists(build_time) ? std::optional<std::filesystem::path>(build_time) : std::nullopt;
-
-  struct Case {
-    const char* name;
-    std::string file;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"two-byte form", "caf\xc3\xa9.dat", true},
-      {"three- and four-byte forms", "\xe2\x82\xac\xf0\x9f\x98\x80.dat", true},
-      {"stray continuation byte", "\x80.dat", false},
-      {"byte 0xFF", "\xff.dat", false},
-      {"overlong two-byte slash", "\xc0\xaf.dat", false},
-      {"overlong three-byte form", "\xe0\x80\xaf.dat", false},
-      {"surrogate U+D800", "\xed\xa0\x80.dat", false},
-      {"above U+10FFFF", "\xf4\x90\x80\x80.dat", false},
-      {"sequence cut by the end", "x.dat\xe2\x82", false},
-      {"lead byte without continuation", "\xe2x.dat", false},
-  };
-  for (const Case& c : cases) {
-    const std::filesystem::path path = dir / c.file;
-    writer::write_file(path, empty_archive_image());
-    setenv(kPortalDatEnvVar, path.c_str(), 1);
-    EXPECT_EQ(get_portal_dat_path(), c.accepted ? std::optional(path) : fallback) << c.name;
-  }
-
-  if (saved)
-    setenv(kPortalDatEnvVar, saved_value.c_str(), 1);
-  else
-    unsetenv(kPortalDatEnvVar);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

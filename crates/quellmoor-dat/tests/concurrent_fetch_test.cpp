@@ -32,11 +32,8 @@ struct Fetched {
   Parsed record;
 };
 
-TEST(ConcurrentFetch, ThreadsSharingOneArchiveSeeWhatOneThreadSees) {
-  writer::SampleOptions options;
-  options.per_node = 2;  // a deep tree, so lookups and chains are not trivial
-  writer::TempArchive file(writer::build_sample_archive(options));
-  auto db = DatDatabase::open(file.path());
+// Many threads fetch and parse every file of `db` at once.
+void fetch_from_many_threads(const std::expected<DatDatabase, DatError>& db) {
   ASSERT_TRUE(db) << db.error().debug();
 
   std::vector<Fetched> expected;
@@ -77,6 +74,22 @@ TEST(ConcurrentFetch, ThreadsSharingOneArchiveSeeWhatOneThreadSees) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+writer::SampleOptions deep_tree() {
+  writer::SampleOptions options;
+  options.per_node = 2;  // a deep tree, so lookups and chains are not trivial
+  return options;
+}
+
+TEST(ConcurrentFetch, ThreadsSharingOneArchiveFileSeeWhatOneThreadSees) {
+  writer::TempArchive file(writer::build_sample_archive(deep_tree()));
+  fetch_from_many_threads(DatDatabase::open(file.path()));
+}
+
+TEST(ConcurrentFetch, ThreadsSharingOneArchiveInMemorySeeWhatOneThreadSees) {
+  const ByteVec image = writer::build_sample_archive(deep_tree());
+  fetch_from_many_threads(DatDatabase::open_memory_view(image));
 }
 
 }  // namespace

@@ -107,5 +107,34 @@ TEST(ErrorRender, QuotedTextNeverHidesACharacter) {
   }
 }
 
+// Each kind of Corruption, made from its fields, renders the message the
+// library has always printed for it.
+TEST(ErrorRender, CorruptionTextFromItsFields) {
+  using Kind = DatError::CorruptionKind;
+  using C = DatError::Corruption;
+  const std::pair<C, std::string> cases[] = {
+      {C::make(Kind::ChainLongerThanArchive, 0x800, 0, 10000000, 4096),
+       "chain at 0x00000800 declares 10000000 bytes, more than the 4096-byte archive holds"},
+      {C::make(Kind::NoRoomForPayload, 0x400, 0xFFFFFFFC),
+       "block 0xFFFFFFFC of chain 0x00000400 leaves no room for its payload"},
+      {C::make(Kind::NoPayload, 0x400, 0x404, 4),
+       "block size 4 leaves no payload in block 0x00000404 of chain 0x00000400"},
+      {C::make(Kind::RevisitedBlock, 0x400, 0x410), "chain 0x00000400 revisits block 0x00000410"},
+      {C::make(Kind::TooManyBlocks, 0x400, 0, 0, 5),
+       "chain 0x00000400 runs through more than 5 blocks, more than the archive holds"},
+      {C::make(Kind::TooManyNodes, 0xABC, 0, 4096, 3),
+       "directory walk reaches node 0x00000ABC after 3 node reads, more nodes than a 4096-byte "
+       "archive holds"},
+      {C::make(Kind::DirectoryTooDeep, 0x800, 0, 0, 256),
+       "directory nests deeper than 256 levels at node 0x00000800"},
+      {C::make(Kind::NodeContainsItself, 0x800, 0x400),
+       "directory node 0x00000800 links to 0x00000400, which contains it"},
+  };
+  for (const auto& [corruption, text] : cases) {
+    EXPECT_EQ(corruption.text, text);
+    EXPECT_EQ(DatError(corruption).debug(), "Corruption(" + debug_quote(text) + ")");
+  }
+}
+
 }  // namespace
 }  // namespace quellmoor_dat

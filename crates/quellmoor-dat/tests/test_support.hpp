@@ -33,10 +33,9 @@ inline ByteVec text_bytes(std::string_view text) { return ByteVec(text.begin(), 
 
 inline ByteVec to_vec(const Bytes& b) { return ByteVec(b.begin(), b.end()); }
 
-// Opens `image` through a temporary file.
+// Opens a copy of `image`, which the archive keeps.
 inline std::expected<DatDatabase, DatError> open_image(std::span<const std::uint8_t> image) {
-  writer::TempArchive file(image);
-  return DatDatabase::open(file.path());
+  return DatDatabase::open_memory(ByteVec(image.begin(), image.end()));
 }
 
 struct ProcessResult {

@@ -1,7 +1,7 @@
 // The text decoders, checked against references that do not share their
 // tables: the Encoding Standard's own windows-1252 index file, and the
 // output of Node's TextDecoder for malformed UTF-8 and UTF-16.
-#include "quellmoor_dat/text_decode.hpp"
+#include "quellmoor_dat/internal/text_decode.hpp"
 
 #include <gtest/gtest.h>
 

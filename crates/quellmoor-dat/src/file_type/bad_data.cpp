@@ -1,7 +1,5 @@
 #include "bad_data.hpp"
 
-#include <algorithm>
-
 #include "../try.hpp"
 
 namespace quellmoor_dat {
@@ -14,8 +12,7 @@ std::expected<std::unordered_map<std::uint32_t, std::uint32_t>, ParseError> pars
   // Reserve only for the pairs the remaining bytes can hold: a count of
   // 65535 in an 8-byte file would otherwise allocate a 512 KiB bucket array
   // for nothing.
-  map.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(total_objects, reader.remaining() / 8)));
+  map.reserve(reader.reservable(total_objects, 8));
   for (std::uint32_t i = 0; i < total_objects; ++i) {
     QM_TRY_ASSIGN(const std::uint32_t key, reader.read_u32());
     QM_TRY_ASSIGN(const std::uint32_t value, reader.read_u32());

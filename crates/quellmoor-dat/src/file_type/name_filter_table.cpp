@@ -1,10 +1,9 @@
 #include "name_filter_table.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "../text_decode.hpp"
+#include "../internal/text_decode.hpp"
 #include "../try.hpp"
 #include "../utils.hpp"
 
@@ -12,14 +11,10 @@ namespace quellmoor_dat {
 
 std::expected<std::string, ParseError> read_unicode_string(ByteCursor& reader) {
   QM_TRY_ASSIGN(const std::uint32_t count, read_compressed_u32(reader));
-  // The count may claim up to 2^30 units; reserve only what the remaining
-  // data could hold, so an overlong count ends in the short read below.
-  std::vector<std::uint16_t> units;
-  units.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.remaining() / 2)));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    QM_TRY_ASSIGN(const std::uint16_t unit, reader.read_u16());
-    units.push_back(unit);
-  }
+  // The count may claim up to 2^30 units; read_array reserves only what the
+  // remaining data could hold, so an overlong count ends in the short read.
+  QM_TRY_ASSIGN(const std::vector<std::uint16_t> units,
+                reader.read_array(count, 2, &ByteCursor::read_u16));
   return utf16_to_utf8(units);
 }
 
@@ -34,12 +29,8 @@ std::expected<NameFilterLanguageData, ParseError> NameFilterLanguageData::read_i
   QM_TRY_ASSIGN(const std::uint32_t num_letter_groups, reader.read_u32());
   // Every group takes at least its one-byte count, so no more groups than
   // remaining bytes can follow.
-  ld.compound_letter_groups.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(num_letter_groups, reader.remaining())));
-  for (std::uint32_t i = 0; i < num_letter_groups; ++i) {
-    QM_TRY_ASSIGN(std::string group, read_unicode_string(reader));
-    ld.compound_letter_groups.push_back(std::move(group));
-  }
+  QM_TRY_ASSIGN(ld.compound_letter_groups,
+                reader.read_array(num_letter_groups, 1, read_unicode_string));
   return ld;
 }
 

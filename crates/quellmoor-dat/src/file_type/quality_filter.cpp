@@ -1,20 +1,12 @@
 #include "quality_filter.hpp"
 
-#include <algorithm>
-
 #include "../try.hpp"
 
 namespace quellmoor_dat {
 
 std::expected<std::vector<std::uint32_t>, ParseError> read_u32_array(ByteCursor& reader,
                                                                      std::uint32_t count) {
-  std::vector<std::uint32_t> values;
-  values.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.remaining() / 4)));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    QM_TRY_ASSIGN(const std::uint32_t value, reader.read_u32());
-    values.push_back(value);
-  }
-  return values;
+  return reader.read_array(count, 4, &ByteCursor::read_u32);
 }
 
 std::expected<QualityFilter, ParseError> QualityFilter::read_internal(ByteCursor& reader) {

@@ -1,6 +1,5 @@
 #include "render_texture.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "../record_reader.hpp"
@@ -9,7 +8,10 @@
 namespace quellmoor_dat {
 namespace {
 
-// Declaration lines of the fields in render_texture.hpp.
+// The lines RenderTexture's context frames cite, one per field, after
+// kRenderTextureSourcePath. They are fixed text of the report format, which
+// names a failing field by them; they need not be lines of
+// render_texture.hpp, and do not move when it changes.
 constexpr std::uint32_t kIdLine = 25;
 constexpr std::uint32_t kUnknownLine = 26;
 constexpr std::uint32_t kUnknownByteLine = 27;
@@ -26,16 +28,9 @@ std::expected<std::vector<std::uint32_t>, ParseError> parse_texture_ids(ByteCurs
     return std::unexpected(
         ParseError::assertion("negative texture count " + std::to_string(count), count_at));
   }
-  const auto n = static_cast<std::uint32_t>(count);
-  std::vector<std::uint32_t> ids;
   // A count the data cannot back must end in the short read, not in a huge
-  // allocation: reserve no more ids than the remaining bytes hold.
-  ids.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, reader.remaining() / 4)));
-  for (std::uint32_t i = 0; i < n; ++i) {
-    QM_TRY_ASSIGN(const std::uint32_t id, reader.read_u32());
-    ids.push_back(id);
-  }
-  return ids;
+  // allocation: read_array reserves no more ids than the remaining bytes hold.
+  return reader.read_array(static_cast<std::uint32_t>(count), 4, &ByteCursor::read_u32);
 }
 
 std::expected<RenderTexture, ParseError> RenderTexture::read(ByteCursor& cursor) {

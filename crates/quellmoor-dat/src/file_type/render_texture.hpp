@@ -8,7 +8,7 @@
 //
 // Read as a declared record: a failing field's error gets the frame
 // "While parsing field '<field>' in RenderTexture" pointing at this module and
-// the field's line below, and the cursor returns to the record's start. A
+// a line fixed for each field, and the cursor returns to the record's start. A
 // negative count is an Assertion error at the count's offset, in that frame.
 #pragma once
 
@@ -21,7 +21,7 @@
 #include "../byte_cursor.hpp"
 
 namespace quellmoor_dat {
-struct RenderTexture {  // context frames cite the lines of the fields below
+struct RenderTexture {  // context frames name these fields (render_texture.cpp)
   std::uint32_t id = 0;
   std::int32_t unknown = 0;
   std::uint8_t unknown_byte = 0;

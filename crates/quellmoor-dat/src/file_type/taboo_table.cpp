@@ -1,7 +1,5 @@
 #include "taboo_table.hpp"
 
-#include <algorithm>
-
 #include "../try.hpp"
 #include "../utils.hpp"
 
@@ -15,12 +13,7 @@ std::expected<TabooTableEntry, ParseError> TabooTableEntry::read_internal(ByteCu
   // Every string takes at least its one-byte length prefix, so no more
   // strings than remaining bytes can follow: a count the data cannot back
   // reserves little and ends in the string reader's error.
-  entry.banned_patterns.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.remaining())));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    QM_TRY_ASSIGN(std::string pattern, read_dotnet_string(reader));
-    entry.banned_patterns.push_back(std::move(pattern));
-  }
+  QM_TRY_ASSIGN(entry.banned_patterns, reader.read_array(count, 1, read_dotnet_string));
   return entry;
 }
 

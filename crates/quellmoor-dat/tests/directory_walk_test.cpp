@@ -2,9 +2,6 @@
 // looping, shared or bottomless trees end.
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "archive_writer/lrs_encoder.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -94,6 +91,32 @@ TEST(Directory, LastVisitedEntryWinsForARepeatedId) {
   EXPECT_EQ(db->files().find(0x43)->version, 3u);  // the later sibling beats the earlier
 }
 
+// Trees whose ids climb but for one id repeated inside a node: the walk
+// that takes ids in ascending order must give way to the one that keeps the
+// later entry.
+TEST(Directory, AnIdRepeatedWithinANodeKeepsTheLaterEntry) {
+  {
+    SCOPED_TRACE("in a leaf");
+    ArchiveWriter w;
+    auto db = open_with_root(
+        w, w.write_node(node({entry(0x1), entry(0x2, 1), entry(0x2, 2), entry(0x3)})));
+    ASSERT_TRUE(db.has_value()) << db.error().debug();
+    EXPECT_EQ(ids_of(*db), (std::vector<std::uint32_t>{0x1, 0x2, 0x3}));
+    EXPECT_EQ(db->files().find(0x2)->version, 2u);
+  }
+  {
+    SCOPED_TRACE("between the subtrees of a node");
+    ArchiveWriter w;
+    const std::uint32_t low = w.write_node(node({entry(0x05)}));
+    const std::uint32_t high = w.write_node(node({entry(0x20)}));
+    auto db =
+        open_with_root(w, w.write_node(node({entry(0x10, 1), entry(0x10, 2)}, {low, 0, high})));
+    ASSERT_TRUE(db.has_value()) << db.error().debug();
+    EXPECT_EQ(ids_of(*db), (std::vector<std::uint32_t>{0x05, 0x10, 0x20}));
+    EXPECT_EQ(db->files().find(0x10)->version, 2u);
+  }
+}
+
 TEST(Directory, EntryCountAbove61FailsAtTheMissingEntry) {
   ArchiveWriter w;
   NodeSpec root;
@@ -162,11 +185,19 @@ TEST(Directory, IdsOutOfOrderStillEndAtTheDamagedNode) {
   EXPECT_EQ(ids_of(*opened), (std::vector<std::uint32_t>{0x10, 0x20}));
 }
 
-std::string corruption_text(const std::expected<DatDatabase, DatError>& db) {
-  if (db.has_value()) return "(opened)";
+// The Corruption an opening ended in, or nothing (and a failure) when it
+// ended otherwise.
+std::optional<DatError::Corruption> corruption(const std::expected<DatDatabase, DatError>& db) {
+  if (db.has_value()) {
+    ADD_FAILURE() << "opened";
+    return std::nullopt;
+  }
   const auto* c = db.error().get_if<DatError::Corruption>();
-  return c ? c->text : db.error().debug();
+  if (c == nullptr) ADD_FAILURE() << db.error().debug();
+  return c ? std::optional(*c) : std::nullopt;
 }
+
+using Kind = DatError::CorruptionKind;
 
 TEST(Directory, HostileTreesEndInCorruption) {
   {
@@ -174,9 +205,11 @@ TEST(Directory, HostileTreesEndInCorruption) {
     ArchiveWriter w;
     const auto next = static_cast<std::uint32_t>(w.bytes().size());
     EXPECT_EQ(w.write_node(node({}, {next})), next);
-    auto db = open_with_root(w, next);
-    EXPECT_NE(corruption_text(db).find("which contains it"), std::string::npos)
-        << corruption_text(db);
+    const auto c = corruption(open_with_root(w, next));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->kind, Kind::NodeContainsItself) << c->text;
+    EXPECT_EQ(c->offset, next);
+    EXPECT_EQ(c->block, next);
   }
   {
     SCOPED_TRACE("grandchild links to the root");
@@ -187,20 +220,26 @@ TEST(Directory, HostileTreesEndInCorruption) {
     EXPECT_EQ(w.write_node(node({entry(3)}, {root_at})), grandchild_at);
     EXPECT_EQ(w.write_node(node({entry(2)}, {grandchild_at})), child_at);
     EXPECT_EQ(w.write_node(node({entry(1)}, {child_at})), root_at);
-    auto db = open_with_root(w, root_at);
-    EXPECT_NE(corruption_text(db).find("which contains it"), std::string::npos)
-        << corruption_text(db);
+    const auto c = corruption(open_with_root(w, root_at));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->kind, Kind::NodeContainsItself) << c->text;
+    EXPECT_EQ(c->offset, grandchild_at);
+    EXPECT_EQ(c->block, root_at);
   }
   {
     SCOPED_TRACE("nested without bound");
     ArchiveWriter w;
     std::uint32_t below = w.write_node(node({entry(1000)}));
+    std::vector<std::uint32_t> nodes;  // from the root down
     for (std::uint32_t depth = 0; depth < 300; ++depth) {
       below = w.write_node(node({entry(depth + 1)}, {below}));
+      nodes.insert(nodes.begin(), below);
     }
-    auto db = open_with_root(w, below);
-    EXPECT_NE(corruption_text(db).find("deeper than 256"), std::string::npos)
-        << corruption_text(db);
+    const auto c = corruption(open_with_root(w, below));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->kind, Kind::DirectoryTooDeep) << c->text;
+    EXPECT_EQ(c->limit, 256u);
+    EXPECT_EQ(c->offset, nodes[255]);  // the 256th level would link deeper
   }
   {
     SCOPED_TRACE("shared children doubling at every level");
@@ -209,105 +248,13 @@ TEST(Directory, HostileTreesEndInCorruption) {
     for (std::uint32_t depth = 0; depth < 40; ++depth) {
       below = w.write_node(node({entry(depth + 2)}, {below, below}));
     }
-    auto db = open_with_root(w, below);
-    EXPECT_NE(corruption_text(db).find("more nodes than"), std::string::npos)
-        << corruption_text(db);
+    const std::uint64_t length = w.image().size();
+    const auto c = corruption(open_with_root(w, below));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->kind, Kind::TooManyNodes) << c->text;
+    EXPECT_EQ(c->limit, length / kNodeSize + 1);
+    EXPECT_EQ(c->value, length);
   }
-}
-
-TEST(GetFile, FetchesStoredAndCompressedFiles) {
-  ArchiveWriter w(64);
-  ByteVec text = text_bytes("the quick brown fox jumps over the lazy dog; the quick brown fox");
-  ByteVec big(5000);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 % 251);
-  w.add_file(0x0E00001E, text);
-  w.add_file(0x0E00001F, text, /*compress=*/true);
-  w.add_file(0x06000001, big, /*compress=*/true);
-  w.add_file(0x06000002, ByteVec{});
-  w.build_directory();
-  auto image = w.image();
-  auto db = open_image(image);
-  ASSERT_TRUE(db.has_value()) << db.error().debug();
-  EXPECT_TRUE(db->files().find(0x0E00001F)->is_compressed());
-  EXPECT_FALSE(db->files().find(0x0E00001E)->is_compressed());
-  for (auto [id, expected] : {std::pair{0x0E00001Eu, text}, std::pair{0x0E00001Fu, text},
-                              std::pair{0x06000001u, big}, std::pair{0x06000002u, ByteVec{}}}) {
-    auto got = db->get_file(id);
-    ASSERT_TRUE(got.has_value()) << got.error().debug();
-    EXPECT_EQ(to_vec(*got), expected) << std::hex << id;
-  }
-}
-
-TEST(GetFile, AbsentIdIsNotFound) {
-  ArchiveWriter w;
-  auto db = open_with_root(w, 0);
-  ASSERT_TRUE(db.has_value());
-  auto got = db->get_file(0x0E00001E);
-  ASSERT_FALSE(got.has_value());
-  ASSERT_TRUE(got.error().is<DatError::NotFound>());
-  EXPECT_EQ(got.error().get_if<DatError::NotFound>()->id, 0x0E00001Eu);
-  EXPECT_EQ(got.error().debug(), "NotFound(234881054)");
-}
-
-TEST(GetFile, CompressedEntriesWithOddStoredSizes) {
-  ArchiveWriter w;
-  // Fewer than 4 stored bytes come back as stored; declared 0 expands to nothing;
-  // a declared 0xFFFFFFFF on a tiny stream yields what the stream holds.
-  DatFileEntry three = {1, 0x1, w.store(bytes({0xAA, 0xBB, 0xCC})), 3, 0, 1};
-  DatFileEntry zero = {1, 0x2, w.store(bytes({0, 0, 0, 0, 0xFF, 1, 2})), 7, 0, 1};
-  DatFileEntry huge = {1, 0x3, w.store(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x40, 0x61, 0x01, 0x0F})),
-                       8, 0,   1};
-  for (auto e : {three, zero, huge}) w.add_entry(e);
-  w.build_directory();
-  auto image = w.image();
-  auto db = open_image(image);
-  ASSERT_TRUE(db.has_value()) << db.error().debug();
-  EXPECT_EQ(to_vec(*db->get_file(0x1)), bytes({0xAA, 0xBB, 0xCC}));
-  EXPECT_TRUE(db->get_file(0x2)->empty());
-  EXPECT_EQ(to_vec(*db->get_file(0x3)), ByteVec(18, 0x61));
-}
-
-TEST(GetFile, HostileEntriesEndInCorruption) {
-  ArchiveWriter w;
-  w.add_entry({0, 0x1, 0xFFFFFFFC, 16, 0, 1});  // no room for a payload
-  w.add_entry({0, 0x2, 0, 0xFFFFFFFF, 0, 1});   // larger than the file
-  w.add_entry({1, 0x3, 0, 0xFFFFFFFF, 0, 1});   // the same, compressed
-  w.build_directory();
-  auto image = w.image();
-  auto db = open_image(image);
-  ASSERT_TRUE(db.has_value()) << db.error().debug();
-  for (std::uint32_t id : {1u, 2u, 3u}) {
-    auto got = db->get_file(id);
-    ASSERT_FALSE(got.has_value()) << id;
-    EXPECT_TRUE(got.error().is<DatError::Corruption>()) << got.error().debug();
-  }
-}
-
-TEST(GetFile, ManyThreadsFetchFromOneArchive) {
-  ArchiveWriter w(128);
-  std::vector<ByteVec> contents;
-  for (std::uint32_t i = 0; i < 200; ++i) {
-    ByteVec data(37 * i + 1, static_cast<std::uint8_t>(i));
-    w.add_file(0x06000000 + i, data, i % 3 == 0);
-    contents.push_back(std::move(data));
-  }
-  w.build_directory();
-  auto image = w.image();
-  auto db = open_image(image);
-  ASSERT_TRUE(db.has_value()) << db.error().debug();
-  std::atomic<int> mismatches{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (std::uint32_t i = 0; i < 200; ++i) {
-        const std::uint32_t k = (i * 7 + t * 13) % 200;
-        auto got = db->get_file(0x06000000 + k);
-        if (!got || to_vec(*got) != contents[k]) ++mismatches;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

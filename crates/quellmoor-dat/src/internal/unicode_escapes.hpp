@@ -7,7 +7,7 @@ namespace quellmoor_dat {
 // or fused with the character before it: controls, format characters,
 // private use, unassigned code points, separators other than U+0020, and
 // grapheme-extending marks. The table is generated from the Unicode data
-// (src/unicode_escapes.cpp names the version).
+// (src/internal/unicode_escapes.cpp names the version).
 [[nodiscard]] bool escaped_in_debug_text(char32_t cp);
 
 }  // namespace quellmoor_dat

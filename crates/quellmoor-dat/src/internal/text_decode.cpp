@@ -1,27 +1,11 @@
 #include "text_decode.hpp"
 
+#include "utf8.hpp"
+
 namespace quellmoor_dat {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // windows-1252 differs from Latin-1 only in 0x80..0x9F; the five bytes the
 // code page leaves unassigned stay the C1 controls of the same value.
@@ -114,67 +98,16 @@ std::string decode_windows_1252(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-// The standard's UTF-8 decoder: a byte that cannot continue the sequence in
-// progress ends it with one U+FFFD and is then decoded afresh, so every
-// maximal subpart of a bad sequence yields exactly one replacement.
+// Each maximal subpart of a sequence that is not well formed becomes one
+// U+FFFD, as in the standard's UTF-8 decoder.
 std::string decode_utf8(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
-  char32_t cp = 0;
-  int needed = 0;
-  int seen = 0;
-  std::uint8_t lower = 0x80;
-  std::uint8_t upper = 0xBF;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b = bytes[i];
-    if (needed == 0) {
-      ++i;
-      if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        // Bounds on the second byte rule out overlongs (E0) and encoded
-        // surrogates (ED); F0 and F4 below rule out overlongs and values
-        // past U+10FFFF.
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x07;
-      } else {
-        append_utf8(out, kReplacement);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      cp = 0;
-      needed = 0;
-      seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      append_utf8(out, kReplacement);
-      continue;  // b is decoded again as the start of something new
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    cp = cp << 6 | (b & 0x3Fu);
-    ++seen;
-    ++i;
-    if (seen == needed) {
-      append_utf8(out, cp);
-      cp = 0;
-      needed = 0;
-      seen = 0;
-    }
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Sequence sequence = next_utf8_sequence(bytes.subspan(i));
+    append_utf8(out, sequence.well_formed ? sequence.code_point : kReplacement);
+    i += sequence.length;
   }
-  if (needed != 0) append_utf8(out, kReplacement);
   return out;
 }
 

@@ -1,4 +1,5 @@
-// Block chains: what read_file_data reads, and how damaged chains end.
+// Reading chains of blocks: what read_file_data reads, with runs of adjacent
+// blocks read in one call, and how damaged chains end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,46 +86,53 @@ TEST(Chain, PastTheEndOfTheFileIsIo) {
             "Io(Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" })");
 }
 
+using Kind = DatError::CorruptionKind;
+
+// In place of an offset: the chain's first block, known once it is stored.
+constexpr std::uint64_t kChain = ~std::uint64_t{0};
+
 struct Damage {
   const char* name;
   std::uint32_t block_size;
   // Changes the image; returns the (offset, size) to read.
   std::function<std::pair<std::uint32_t, std::uint32_t>(ByteVec&, std::uint32_t chain)> apply;
-  const char* expected_text;  // a part of the Corruption text
+  Kind kind;
+  std::uint64_t block;  // the Corruption's block: an offset, or kChain
 };
 
 TEST(Chain, DamagedChainsEndInCorruption) {
   const Damage cases[] = {
       {"size larger than the file", kBlock,
        [](ByteVec&, std::uint32_t c) { return std::pair{c, 0xFFFFFFFFu}; },
-       "declares 4294967295 bytes"},
+       Kind::ChainLongerThanArchive, 0},
       {"offset leaves no room for a payload", kBlock,
-       [](ByteVec&, std::uint32_t) { return std::pair{0xFFFFFFFCu, 8u}; }, "leaves no room"},
+       [](ByteVec&, std::uint32_t) { return std::pair{0xFFFFFFFCu, 8u}; }, Kind::NoRoomForPayload,
+       0xFFFFFFFC},
       {"link to a block without room", kBlock,
        [](ByteVec& img, std::uint32_t c) {
          link_block_to(img, c, 0xFFFFFFFE);
          return std::pair{c, 30u};
        },
-       "leaves no room"},
+       Kind::NoRoomForPayload, 0xFFFFFFFE},
       {"two-block loop", kBlock,
        [](ByteVec& img, std::uint32_t c) {
          link_block_to(img, c + kBlock, c);
          return std::pair{c, 40u};
        },
-       "revisits block"},
+       Kind::RevisitedBlock, kChain},
       {"self loop", kBlock,
        [](ByteVec& img, std::uint32_t c) {
          link_block_to(img, c, c);
          return std::pair{c, 30u};
        },
-       "revisits block"},
+       Kind::RevisitedBlock, kChain},
       {"block size 4 cannot advance", 4,
        [](ByteVec& img, std::uint32_t c) {
          set_u32_at(img, kHeaderOffset + 4, 4);
          link_block_to(img, c, c + kBlock);
          return std::pair{c, 8u};
        },
-       "leaves no payload"},
+       Kind::NoPayload, kChain},
       {"overlapping blocks, more than the file holds", kBlock,
        [](ByteVec& img, std::uint32_t c) {
          // Each block starts inside the one before, so no block repeats,
@@ -132,13 +140,13 @@ TEST(Chain, DamagedChainsEndInCorruption) {
          for (std::uint32_t b = c; b + kBlock <= img.size(); b += 4) link_block_to(img, b, b + 4);
          return std::pair{c, 500u};
        },
-       "runs through more than"},
+       Kind::TooManyBlocks, 0},
       {"block size 0 cannot advance", 0,
        [](ByteVec& img, std::uint32_t c) {
          set_u32_at(img, kHeaderOffset + 4, 0);
          return std::pair{c, 8u};
        },
-       "leaves no payload"},
+       Kind::NoPayload, kChain},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
@@ -150,7 +158,10 @@ TEST(Chain, DamagedChainsEndInCorruption) {
     ASSERT_FALSE(data.has_value());
     const auto* c = data.error().get_if<DatError::Corruption>();
     ASSERT_NE(c, nullptr) << data.error().debug();
-    EXPECT_NE(c->text.find(d.expected_text), std::string::npos) << c->text;
+    EXPECT_EQ(c->kind, d.kind) << c->text;
+    EXPECT_EQ(c->offset, offset) << c->text;
+    EXPECT_EQ(c->block, d.block == kChain ? chain : d.block) << c->text;
+    EXPECT_EQ(DatError(*c).debug(), data.error().debug());
   }
 }
 
@@ -164,7 +175,10 @@ TEST(Chain, LongLoopIsFoundAfterTheFirstBlocks) {
   ASSERT_TRUE(db.has_value());
   auto data = db->read_file_data(chain, 45 * 12);
   ASSERT_FALSE(data.has_value());
-  EXPECT_TRUE(data.error().is<DatError::Corruption>()) << data.error().debug();
+  const auto* c = data.error().get_if<DatError::Corruption>();
+  ASSERT_NE(c, nullptr) << data.error().debug();
+  EXPECT_EQ(c->kind, Kind::RevisitedBlock);
+  EXPECT_EQ(c->block, chain + 5 * kBlock);
 }
 
 TEST(Chain, BlockSizeFourStillReadsSingleBlockChains) {
@@ -223,22 +237,21 @@ std::string read_block_by_block(const ByteVec& image, std::uint32_t offset, std:
   return "bytes " + testing::PrintToString(out);
 }
 
-// The same text for read_file_data's result; Corruption texts other than a
-// revisit are cut to the words that tell them apart.
+// The same text for read_file_data's result, from the Corruption's fields.
 std::string rendered(const std::expected<Bytes, DatError>& got) {
   if (got) return "bytes " + testing::PrintToString(to_vec(*got));
   const auto* c = got.error().get_if<DatError::Corruption>();
   if (c == nullptr) return got.error().debug();
-  for (const char* kind : {"declares", "no payload"}) {
-    if (c->text.find(kind) != std::string::npos) return kind;
+  auto hex = [](std::uint32_t v) { return "0x" + hex8(v); };
+  switch (c->kind) {
+    case Kind::ChainLongerThanArchive: return "declares";
+    case Kind::NoPayload: return "no payload";
+    case Kind::NoRoomForPayload: return "no room at " + hex(c->block);
+    case Kind::TooManyBlocks: return "more than " + std::to_string(c->limit);
+    case Kind::RevisitedBlock:
+      return "chain " + hex(c->offset) + " revisits block " + hex(c->block);
+    default: return c->text;
   }
-  if (c->text.find("leaves no room") != std::string::npos) {
-    return "no room at " + c->text.substr(c->text.find("0x"), 10);
-  }
-  if (auto at = c->text.find("more than "); at != std::string::npos) {
-    return "more than " + c->text.substr(at + 10, c->text.find(' ', at + 10) - at - 10);
-  }
-  return c->text;
 }
 
 // Random link graphs: mostly runs of adjacent blocks, with jumps forward

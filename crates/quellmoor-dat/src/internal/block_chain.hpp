@@ -1,0 +1,140 @@
+// What a chain of blocks means, apart from how its bytes are read.
+//
+// A stored object is a chain of `block_size`-byte blocks. Each block starts
+// with a link word, the offset of the next block (0: this is the last), and
+// holds block_size - 4 payload bytes. The chain's bytes are the payloads in
+// link order, except at the last block: everything still wanted follows its
+// link word in one piece, even past the block's end.
+//
+// Chain checks every block before its bytes count, and raises the
+// Corruption that a chain no sound archive holds deserves:
+//   - a block at 0xFFFFFFFC or above leaves no room for its payload;
+//   - a block met twice: the first kTrailInline blocks are checked as they
+//     come, so a short loop ends at once; the rest at the chain's end
+//     (finish), in time that grows with the chain's runs of adjacent blocks;
+//   - more blocks than the archive has room for (blocks may overlap, so
+//     even a chain that never revisits one can run on);
+//   - a link to follow out of a block without payload (block size 4 or
+//     less), which could never advance.
+// Nothing here reads a file: the reader hands every block to visit().
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "../error.hpp"
+#include "../little_endian.hpp"
+
+namespace quellmoor_dat {
+
+// The first block offset that leaves no room for a payload in 32 bits.
+inline constexpr std::uint32_t kNoRoomForPayload = 0xFFFFFFFC;
+
+// A chain's declared size, refused before anything is allocated for it:
+// every byte of a sound chain is a distinct byte of the archive.
+[[nodiscard]] std::expected<void, DatError> check_chain_size(std::uint32_t offset,
+                                                             std::uint32_t size,
+                                                             std::uint64_t archive_length);
+
+// Block offsets of one chain, to prove that none is visited twice. The
+// first few are checked as they come. All of them are kept as runs of
+// adjacent blocks, which is what a sound chain is made of, so a long chain
+// is checked at its end in time that grows with its runs, not its blocks.
+class BlockTrail {
+ public:
+  static constexpr std::size_t kInline = 16;
+
+  explicit BlockTrail(std::uint32_t block_size) : step_(block_size > 4 ? block_size : 0) {}
+
+  // False when `block` repeats one of the first kInline blocks.
+  bool add(std::uint32_t block) {
+    if (count_ < kInline) {
+      // Blocks that only climb, as in a sound chain, cannot repeat.
+      if (count_ > 0 && block <= highest_ &&
+          std::find(first_.begin(), first_.begin() + count_, block) != first_.begin() + count_) {
+        return false;
+      }
+      first_[count_] = block;
+      highest_ = count_ == 0 ? block : std::max(highest_, block);
+    }
+    if (count_ > 0 && step_ != 0 &&
+        std::uint64_t{block} == std::uint64_t{run_.start} + std::uint64_t{run_.length} * step_) {
+      ++run_.length;
+    } else {
+      if (count_ > 0) earlier_runs_.push_back(run_);
+      run_ = {block, 1};
+    }
+    ++count_;
+    return true;
+  }
+
+  // The lowest block that repeats, if any.
+  [[nodiscard]] std::optional<std::uint32_t> repeated() const;
+
+  [[nodiscard]] std::size_t size() const { return count_; }
+
+ private:
+  struct Run {
+    std::uint32_t start;
+    std::uint32_t length;
+  };
+  std::uint32_t step_;
+  std::array<std::uint32_t, kInline> first_;  // the first count_ are set
+  std::uint32_t highest_ = 0;
+  std::size_t count_ = 0;
+  Run run_{0, 0};
+  std::vector<Run> earlier_runs_;
+};
+
+// The rules of one chain, applied block by block as a reader meets them.
+class Chain {
+ public:
+  enum class Fault : std::uint8_t { none, no_room, revisit, too_many };
+
+  Chain(std::uint32_t first, std::uint32_t block_size, std::uint64_t archive_length)
+      : first_(first),
+        block_size_(block_size),
+        // Distinct blocks of block_size bytes: no sound chain has more.
+        max_blocks_(archive_length / std::max<std::uint32_t>(block_size, 1) + 1),
+        trail_(block_size) {}
+
+  // Payload bytes a block holds; 0 when the block size leaves none.
+  [[nodiscard]] static std::size_t share_of(std::uint32_t block_size) {
+    return block_size > 4 ? block_size - 4 : 0;
+  }
+  // The link word at the start of a block's bytes.
+  [[nodiscard]] static std::uint32_t link_of(const std::uint8_t* block) { return load_u32(block); }
+  // A link of 0 ends the chain.
+  [[nodiscard]] static bool ends(std::uint32_t link) { return link == 0; }
+  // Whether `link` names the block right after `block`.
+  [[nodiscard]] bool adjacent(std::uint32_t block, std::uint32_t link) const {
+    return std::uint64_t{link} == std::uint64_t{block} + block_size_;
+  }
+
+  // Checks `block`, the chain's next, before its bytes count.
+  [[nodiscard]] Fault visit(std::uint32_t block) {
+    if (block >= kNoRoomForPayload) return Fault::no_room;
+    if (!trail_.add(block)) return Fault::revisit;
+    if (trail_.size() > max_blocks_) return Fault::too_many;
+    return Fault::none;
+  }
+  // The error of a visit that found `fault` at `block`.
+  [[nodiscard]] DatError refuse(Fault fault, std::uint32_t block) const;
+  // The error of a link to follow out of `block` when blocks hold no payload.
+  [[nodiscard]] DatError no_payload(std::uint32_t block) const;
+  // After the last block: any block visited twice.
+  [[nodiscard]] std::expected<void, DatError> finish() const;
+
+ private:
+  std::uint32_t first_;
+  std::uint32_t block_size_;
+  std::uint64_t max_blocks_;
+  BlockTrail trail_;
+};
+
+}  // namespace quellmoor_dat

@@ -1,0 +1,70 @@
+// BlockReader: how the blocks of a chain are read, with the fewest reads.
+//
+// Chains are mostly stored in adjacent blocks, so the reader takes the next
+// blocks to be adjacent and reads up to kScatterBlocks of them in one read;
+// their link words then say how far that was true, and it goes on from
+// where the chain really leads. Runs of up to kInPlaceBlocks blocks are read
+// as they lie, into the output itself when the caller gave it room for their
+// link words past its end, and each payload moved into place; longer runs
+// are scattered by the source straight into place. A run that fails to read
+// (the end of the source, a read error) is read again block by block, which
+// reports the failure exactly.
+//
+// With went_to_disk, read_chain first asks for the bytes only if they are
+// cached and says when they were not; will_need asks the source to fetch a
+// chain ahead. Which blocks count, and when a chain is damaged, Chain
+// decides (block_chain.hpp); the bytes come through a ByteSource.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "../bytes.hpp"
+#include "../error.hpp"
+#include "byte_source.hpp"
+
+namespace quellmoor_dat {
+
+class BlockReader {
+ public:
+  BlockReader(const ByteSource& source, std::uint32_t block_size, std::uint64_t archive_length)
+      : source_(source), block_size_(block_size), archive_length_(archive_length) {}
+
+  // Exactly `size` bytes of the chain at `offset`.
+  [[nodiscard]] std::expected<Bytes, DatError> read(std::uint32_t offset, std::uint32_t size) const;
+
+  // Fills `out` from the chain at `offset`. With `went_to_disk`, sets
+  // *went_to_disk when some of it was not cached. `slack`: bytes past out's
+  // end that may be written (and are left undefined).
+  [[nodiscard]] std::expected<void, DatError> read_chain(std::uint32_t offset,
+                                                         std::span<std::uint8_t> out,
+                                                         bool* went_to_disk = nullptr,
+                                                         std::size_t slack = 0) const;
+
+  // The file bytes a chain of `size` bytes spans when its blocks are adjacent.
+  [[nodiscard]] std::uint64_t span_of(std::size_t size) const;
+  // Asks the source to start reading `span` bytes from `offset` (0: none).
+  void will_need(std::uint32_t offset, std::uint64_t span) const {
+    if (offset != 0) source_.will_need(offset, span);
+  }
+
+ private:
+  // How many blocks from `block` on to read in one call, taking them to be
+  // adjacent, for `wanted` more bytes: at most kScatterBlocks, all inside
+  // the archive. 0 when the block cannot be read that way.
+  [[nodiscard]] std::size_t adjacent_blocks_to_read(std::uint32_t block, std::size_t wanted) const;
+
+  // Blocks read in one call at most (two buffers each, within IOV_MAX).
+  static constexpr std::size_t kScatterBlocks = 256;
+  // Runs of at most this many blocks are read as they lie and moved into
+  // place; longer ones are scattered by the source.
+  static constexpr std::size_t kInPlaceBlocks = 64;
+
+  const ByteSource& source_;
+  std::uint32_t block_size_;
+  std::uint64_t archive_length_;
+};
+
+}  // namespace quellmoor_dat

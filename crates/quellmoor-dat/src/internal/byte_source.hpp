@@ -1,0 +1,103 @@
+// ByteSource: where an archive's bytes come from, a file or a span of
+// memory, and the positional reads built on it.
+//
+// A source answers one positional read at a time, in the shape of the
+// platform's preadv: it may deliver fewer bytes than asked (a signal, a page
+// boundary, the end of the source) or fail with an errno value, EINTR
+// included. The functions below turn that into whole reads: they retry
+// interrupted reads and continue short ones, here and nowhere else. Tests
+// put a source of their own beneath them to make reads fail on purpose.
+//
+// A source is read from many threads at once: read_at, length and will_need
+// change nothing. seek moves the source's own position and is used only
+// while opening, before the source is shared.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "../io_error.hpp"
+
+namespace quellmoor_dat {
+
+class ByteSource {
+ public:
+  ByteSource() = default;
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+  virtual ~ByteSource() = default;
+
+  // One read of the bytes from `position` on into `parts`, in order: the
+  // count delivered (0 at the end of the source), or an errno value. With
+  // `cached_only` it delivers only bytes it has without waiting for a disk
+  // and fails with EAGAIN when it has none (EOPNOTSUPP or EINVAL when it
+  // cannot tell).
+  [[nodiscard]] virtual std::expected<std::size_t, int> read_at(const iovec* parts,
+                                                                std::size_t count,
+                                                                std::uint64_t position,
+                                                                bool cached_only) const = 0;
+
+  // The number of bytes the source holds.
+  [[nodiscard]] virtual std::expected<std::uint64_t, int> length() const = 0;
+
+  // Moves the source's own read position: opening seeks to the header as
+  // the format's tooling does, so a source that cannot seek fails there.
+  [[nodiscard]] virtual std::expected<void, int> seek(std::uint64_t position) = 0;
+
+  // Tells the source that `size` bytes from `position` will be read soon.
+  // Only a hint: it can neither fail nor change what is read.
+  virtual void will_need(std::uint64_t position, std::uint64_t size) const;
+};
+
+// The file at `path`, opened read-only; its length is right for a block
+// device as well (whose status gives a size of 0).
+[[nodiscard]] std::expected<std::unique_ptr<ByteSource>, IoError> open_file_source(
+    const std::filesystem::path& path);
+// Bytes that stay the caller's, and must outlive the source unchanged.
+[[nodiscard]] std::unique_ptr<ByteSource> borrowed_memory_source(
+    std::span<const std::uint8_t> bytes);
+// Bytes the source holds itself.
+[[nodiscard]] std::unique_ptr<ByteSource> owned_memory_source(std::vector<std::uint8_t> bytes);
+
+// How a fill() failed: the errno value, and the count delivered before it.
+struct ReadFailure {
+  int code = 0;
+  std::size_t done = 0;
+};
+
+// Reads the bytes from `position` on into `parts` (which it consumes as they
+// fill) until they are full or the source ends: the count read, less than
+// asked only at the end. With `went_to_disk`, while *went_to_disk is false
+// it reads only cached bytes, and sets it, then reads on anyway, as soon as
+// the source has bytes it must wait for, or cannot tell.
+[[nodiscard]] std::expected<std::size_t, ReadFailure> fill(const ByteSource& source, iovec* parts,
+                                                           std::size_t count,
+                                                           std::uint64_t position,
+                                                           bool* went_to_disk = nullptr);
+
+// As fill, into one buffer: the count read, less than its size only at the
+// end of the source.
+[[nodiscard]] std::expected<std::size_t, ReadFailure> read_up_to(const ByteSource& source,
+                                                                 std::span<std::uint8_t> buffer,
+                                                                 std::uint64_t position);
+
+// All of `buffer` from `position`; UnexpectedEof when the source ends first.
+[[nodiscard]] std::expected<void, IoError> read_exact(const ByteSource& source,
+                                                      std::span<std::uint8_t> buffer,
+                                                      std::uint64_t position);
+
+// As read_exact for `head` followed directly by `tail`, in one read where
+// the source allows: a block's link word and its payload share.
+[[nodiscard]] std::expected<void, IoError> read_exact(const ByteSource& source,
+                                                      std::span<std::uint8_t> head,
+                                                      std::span<std::uint8_t> tail,
+                                                      std::uint64_t position);
+
+}  // namespace quellmoor_dat

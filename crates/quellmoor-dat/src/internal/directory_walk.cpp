@@ -1,0 +1,147 @@
+#include "directory_walk.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "../try.hpp"
+#include "entry_array.hpp"
+#include "file_map_builder.hpp"
+#include "record_tables.hpp"
+
+namespace quellmoor_dat {
+namespace {
+
+using Node = std::array<std::uint8_t, kNodeSize>;
+using Kind = DatError::CorruptionKind;
+
+std::uint32_t branch(const Node& node, std::size_t i) { return load_u32(&node[4 * i]); }
+std::uint32_t entry_count(const Node& node) { return load_u32(&node[4 * kNodeBranches]); }
+DatFileEntry entry(const Node& node, std::size_t i) {
+  return decode_entry(&node[4 * kNodeBranches + 4 + kEntrySize * i]);
+}
+
+// Takes entry i of a node after child i's subtree: a sound tree's ids in
+// ascending order. False (abandon the walk) at the first id that is not
+// above the one before.
+struct AscendingOrder {
+  EntryArray entries;
+
+  bool on_node(const Node&, std::size_t) { return true; }
+  bool between(const DatFileEntry& e) {
+    if (!entries.empty() && e.id <= entries.back().id) return false;
+    entries.push_back(e);
+    return true;
+  }
+  FileMap finish() { return FileMapBuilder::from_ascending(std::move(entries)); }
+};
+
+// Takes a node's entries before its subtrees: the order that decides which
+// entry of a repeated id is kept.
+struct WalkOrder {
+  EntryArray entries;
+
+  bool on_node(const Node& n, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) entries.push_back(entry(n, i));
+    return true;
+  }
+  bool between(const DatFileEntry&) { return true; }
+  FileMap finish() { return FileMapBuilder::from_walk_order(std::move(entries)); }
+};
+
+template <class Collector>
+class Walk {
+ public:
+  Walk(const BlockReader& reader, std::uint64_t archive_length)
+      : reader_(reader),
+        archive_length_(archive_length),
+        // Every node of a sound archive occupies its own 1716 bytes, so a
+        // walk that reads more nodes than that is following shared or
+        // looping links; this bounds the work on any input.
+        max_visits_(archive_length / kNodeSize + 1) {}
+
+  // True when the walk went through; false when the collector abandoned it.
+  [[nodiscard]] std::expected<bool, DatError> visit(std::uint32_t offset) {
+    if (offset == 0) return true;
+    if (++visits_ > max_visits_) {
+      return std::unexpected(
+          DatError::Corruption::make(Kind::TooManyNodes, offset, 0, archive_length_, max_visits_));
+    }
+    const std::size_t depth = path_.size();
+    // One buffer per level: a node's bytes are needed until its last child
+    // has been walked.
+    if (levels_.size() <= depth) levels_.push_back(std::make_unique<Node>());
+    const Node& node = *levels_[depth];
+    QM_TRY(reader_.read_chain(offset, *levels_[depth], ask_ahead_ ? nullptr : &ask_ahead_));
+
+    const std::uint32_t count = entry_count(node);
+    if (count > kNodeEntries) {
+      // The 62nd entry would start at the node's end: the read the format
+      // implies fails there, naming the entry's first field. (The 61 before
+      // it always fit.)
+      ByteCursor cursor(node);
+      cursor.set_position(kNodeSize);
+      QM_TRY(DatFileEntry::read(cursor));
+    }
+    if (!collector.on_node(node, count)) return false;
+
+    // Branch slot 0 empty: a leaf, whatever the other slots hold. Otherwise
+    // the first count + 1 slots are walked, in slot order.
+    const bool leaf = branch(node, 0) == 0;
+    const std::size_t children =
+        leaf ? 0 : std::min<std::size_t>(std::size_t{count} + 1, kNodeBranches);
+    if (children > 0) {
+      if (depth + 1 >= kMaxDirectoryDepth) {
+        return std::unexpected(
+            DatError::Corruption::make(Kind::DirectoryTooDeep, offset, 0, 0, kMaxDirectoryDepth));
+      }
+      if (ask_ahead_) {
+        const std::uint64_t span = reader_.span_of(kNodeSize);
+        for (std::size_t i = 0; i < children; ++i) reader_.will_need(branch(node, i), span);
+      }
+    }
+    path_.push_back(offset);
+    for (std::size_t i = 0; i < std::max<std::size_t>(children, count); ++i) {
+      if (const std::uint32_t child = i < children ? branch(node, i) : 0; child != 0) {
+        if (std::find(path_.begin(), path_.end(), child) != path_.end()) {
+          return std::unexpected(
+              DatError::Corruption::make(Kind::NodeContainsItself, offset, child));
+        }
+        QM_TRY_ASSIGN(const bool went_through, visit(child));
+        if (!went_through) return false;
+      }
+      if (i < count && !collector.between(entry(node, i))) return false;
+    }
+    path_.pop_back();
+    return true;
+  }
+
+  Collector collector;
+
+ private:
+  const BlockReader& reader_;
+  std::uint64_t archive_length_;
+  std::uint64_t max_visits_;
+  std::uint64_t visits_ = 0;
+  std::vector<std::uint32_t> path_;  // offsets of the nodes being walked
+  std::vector<std::unique_ptr<Node>> levels_;
+  // Set by the first node that was not cached: from then on, the source
+  // hears about each node's children before they are walked. While the
+  // directory is cached that would only cost time.
+  bool ask_ahead_ = false;
+};
+
+}  // namespace
+
+std::expected<FileMap, DatError> read_directory(const BlockReader& reader, std::uint32_t root,
+                                                std::uint64_t archive_length) {
+  Walk<AscendingOrder> ascending(reader, archive_length);
+  QM_TRY_ASSIGN(const bool went_through, ascending.visit(root));
+  if (went_through) return ascending.collector.finish();
+  Walk<WalkOrder> again(reader, archive_length);
+  QM_TRY(again.visit(root));
+  return again.collector.finish();
+}
+
+}  // namespace quellmoor_dat

@@ -1,0 +1,41 @@
+// The directory walk: every DatFileEntry of the tree of nodes from `root`.
+//
+// A node's entry i sorts after every id below its child i and before every
+// id below child i + 1, so a walk that takes entry i between those two
+// subtrees meets a sound tree's ids in strictly ascending order, and the
+// FileMap needs no sort. That is the first walk (AscendingOrder). The first
+// entry that breaks the order (or repeats an id) abandons it, and a second
+// walk takes the entries in the walk's own order, a node's entries before
+// its subtrees (WalkOrder), which decides which of two entries with one id
+// is kept: the one met last. Both walks visit the same nodes in the same
+// order, so any failure the first would have met further on, the second
+// meets.
+//
+// Damaged trees end in a DatError, never a hang: a link to a node on the
+// path to it (a loop), nesting deeper than kMaxDirectoryDepth, or more node
+// reads than the archive could hold nodes are Corruption; an entry count
+// above 61 fails at the 62nd entry, which would start at the node's end.
+//
+// While the directory is cached, nodes are read one by one. From the first
+// node that was not cached on, the source is told about each node's
+// children before they are walked, so it fetches them together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+
+#include "../error.hpp"
+#include "../file_map.hpp"
+#include "block_io.hpp"
+
+namespace quellmoor_dat {
+
+// Deeper than any balanced tree of 2^32 ids needs, by far.
+inline constexpr std::size_t kMaxDirectoryDepth = 256;
+
+[[nodiscard]] std::expected<FileMap, DatError> read_directory(const BlockReader& reader,
+                                                              std::uint32_t root,
+                                                              std::uint64_t archive_length);
+
+}  // namespace quellmoor_dat

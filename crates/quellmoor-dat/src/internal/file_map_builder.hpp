@@ -1,0 +1,18 @@
+// How the directory walk's entries become a FileMap.
+#pragma once
+
+#include "../file_map.hpp"
+#include "entry_array.hpp"
+
+namespace quellmoor_dat {
+
+class FileMapBuilder {
+ public:
+  // `entries` already in strictly ascending id order.
+  [[nodiscard]] static FileMap from_ascending(EntryArray entries);
+  // `entries` in the order the directory walk met them; where an id
+  // repeats, the entry met last is kept.
+  [[nodiscard]] static FileMap from_walk_order(EntryArray entries);
+};
+
+}  // namespace quellmoor_dat

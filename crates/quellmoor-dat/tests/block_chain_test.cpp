@@ -1,0 +1,136 @@
+// The rules of a chain of blocks, on tables of block offsets: no file.
+#include "quellmoor_dat/internal/block_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace quellmoor_dat {
+namespace {
+
+using Kind = DatError::CorruptionKind;
+
+// Offsets of `count` adjacent 16-byte blocks from `first`.
+std::vector<std::uint32_t> run(std::uint32_t first, std::uint32_t count) {
+  std::vector<std::uint32_t> blocks;
+  for (std::uint32_t i = 0; i < count; ++i) blocks.push_back(first + 16 * i);
+  return blocks;
+}
+
+std::vector<std::uint32_t> operator+(std::vector<std::uint32_t> a,
+                                     const std::vector<std::uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Expected {
+  Kind kind;
+  std::uint32_t block;
+};
+
+// The chain at blocks[0] visited block by block, then finished: the
+// Corruption it ends in, if any.
+std::optional<DatError::Corruption> walk(const std::vector<std::uint32_t>& blocks,
+                                         std::uint32_t block_size = 16,
+                                         std::uint64_t archive_length = 0x100000) {
+  Chain chain(blocks.front(), block_size, archive_length);
+  for (std::uint32_t block : blocks) {
+    if (const auto fault = chain.visit(block); fault != Chain::Fault::none) {
+      return *chain.refuse(fault, block).get_if<DatError::Corruption>();
+    }
+  }
+  if (auto finished = chain.finish(); !finished) {
+    return *finished.error().get_if<DatError::Corruption>();
+  }
+  return std::nullopt;
+}
+
+TEST(BlockChain, RulesOnTablesOfBlocks) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> blocks;
+    std::optional<Expected> expected;
+  };
+  const Case cases[] = {
+      {"a run of adjacent blocks", run(0x400, 40), std::nullopt},
+      {"jumps forward and back, no block twice", run(0x800, 3) + run(0x400, 3) + run(0xC00, 30),
+       std::nullopt},
+      {"the highest block that leaves room", {0x400, 0xFFFFFFFB}, std::nullopt},
+      {"a block without room for its payload",
+       {0x400, 0xFFFFFFFC},
+       Expected{Kind::NoRoomForPayload, 0xFFFFFFFC}},
+      {"a block linked to itself", {0x400, 0x400}, Expected{Kind::RevisitedBlock, 0x400}},
+      {"a short loop ends at the repeated block", run(0x400, 5) + run(0x420, 1),
+       Expected{Kind::RevisitedBlock, 0x420}},
+      // Past the first 16 blocks a repeat shows when the chain is finished,
+      // as the lowest block met twice.
+      {"a long ring", run(0x400, 40) + run(0x400 + 16 * 5, 10),
+       Expected{Kind::RevisitedBlock, 0x400 + 16 * 5}},
+      {"two loops: the lower block is named",
+       run(0x400, 20) + run(0x400 + 16 * 10, 3) + run(0x420, 2),
+       Expected{Kind::RevisitedBlock, 0x420}},
+      // Blocks meet only within one residue modulo the block size: here
+      // 0x900 repeats among multiples of 16, and 0x808, lower, elsewhere.
+      {"repeats in two residues: the lower block is named",
+       run(0x400, 20) + run(0x808, 2) + run(0x900, 2) + run(0x900, 1) + run(0x808, 1),
+       Expected{Kind::RevisitedBlock, 0x808}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = walk(c.blocks);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->text : "no fault");
+    if (!got) continue;
+    EXPECT_EQ(got->kind, c.expected->kind) << got->text;
+    EXPECT_EQ(got->offset, c.blocks.front());
+    EXPECT_EQ(got->block, c.expected->block) << got->text;
+  }
+}
+
+TEST(BlockChain, NoMoreBlocksThanTheArchiveHasRoomFor) {
+  // 64 bytes of 16-byte blocks: at most 5 distinct blocks. Blocks 4 bytes
+  // apart overlap, so none repeats, yet the sixth is one too many.
+  const std::vector<std::uint32_t> overlapping = {0x10, 0x14, 0x18, 0x1C, 0x20, 0x24};
+  const auto got = walk(overlapping, 16, 64);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->kind, Kind::TooManyBlocks);
+  EXPECT_EQ(got->offset, 0x10u);
+  EXPECT_EQ(got->limit, 5u);
+  EXPECT_FALSE(walk({0x10, 0x14, 0x18, 0x1C, 0x20}, 16, 64).has_value());
+}
+
+TEST(BlockChain, LinksAndPayloadShares) {
+  EXPECT_EQ(Chain::share_of(1024), 1020u);
+  for (std::uint32_t block_size : {0u, 1u, 4u}) EXPECT_EQ(Chain::share_of(block_size), 0u);
+  const std::uint8_t word[] = {0x10, 0x02, 0x00, 0x00};
+  EXPECT_EQ(Chain::link_of(word), 0x210u);
+  EXPECT_TRUE(Chain::ends(0));
+  EXPECT_FALSE(Chain::ends(0x210));
+  const Chain chain(0x400, 16, 0x1000);
+  EXPECT_TRUE(chain.adjacent(0x400, 0x410));
+  EXPECT_FALSE(chain.adjacent(0x400, 0x414));
+  EXPECT_FALSE(chain.adjacent(0xFFFFFFF0, 0));  // no wrap past 32 bits
+
+  const DatError stuck = Chain(0x400, 4, 0x1000).no_payload(0x404);
+  const auto* c = stuck.get_if<DatError::Corruption>();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind, Kind::NoPayload);
+  EXPECT_EQ(c->offset, 0x400u);
+  EXPECT_EQ(c->block, 0x404u);
+  EXPECT_EQ(c->value, 4u);
+}
+
+TEST(BlockChain, ADeclaredSizeBeyondTheArchiveIsRefused) {
+  EXPECT_TRUE(check_chain_size(0x400, 4096, 4096).has_value());
+  auto refused = check_chain_size(0x400, 4097, 4096);
+  ASSERT_FALSE(refused.has_value());
+  const auto* c = refused.error().get_if<DatError::Corruption>();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind, Kind::ChainLongerThanArchive);
+  EXPECT_EQ(c->offset, 0x400u);
+  EXPECT_EQ(c->value, 4097u);
+  EXPECT_EQ(c->limit, 4096u);
+}
+
+}  // namespace
+}  // namespace quellmoor_dat
