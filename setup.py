@@ -39,7 +39,7 @@ class BuildExt(build_ext):
 
 VERSION = project_version()
 sources = sorted(str(p) for p in (CRATE / "src").rglob("*.cpp"))
-sources += [str(CRATE / "bindings/common/open_from_memory.cpp"), str(PYTHON / "src/module.cpp")]
+sources += [str(PYTHON / "src/module.cpp")]
 
 # Both cores, unless NPY_NUM_BUILD_JOBS says otherwise.
 ParallelCompile("NPY_NUM_BUILD_JOBS", default=2).install()

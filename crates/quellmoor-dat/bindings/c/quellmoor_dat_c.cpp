@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "../common/error_kinds.hpp"
-#include "../common/open_from_memory.hpp"
 #include "../common/sorted_by_key.hpp"
 #include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/file_type/bad_data.hpp"
@@ -202,7 +201,7 @@ qdat_status qdat_open_memory(const void* data, size_t size, qdat_archive** archi
       return bad_argument(error, "data and archive must not be NULL");
     }
     const auto bytes = bytes_at(data, size);
-    auto db = bindings::open_archive_from_memory({bytes.begin(), bytes.end()});
+    auto db = DatDatabase::open_memory({bytes.begin(), bytes.end()});
     if (!db) return fail(error, db.error());
     *archive = new qdat_archive{std::move(*db)};
     return QDAT_OK;

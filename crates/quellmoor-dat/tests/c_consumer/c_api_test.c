@@ -12,13 +12,7 @@
 
 #include "quellmoor_dat/quellmoor_dat.h"
 
-/* qdat_open_memory goes through open_archive_from_memory
- * (crates/quellmoor-dat/bindings/common/open_from_memory.cpp), which does
- * not open anything until it is wired to the library's in-memory opening;
- * set this to 1 then. */
-#define OPEN_MEMORY_WIRED 0
-
-static int passed, failed, skipped;
+static int passed, failed;
 
 #define CHECK(cond)                                            \
   do {                                                         \
@@ -310,7 +304,6 @@ static void archive_failures(const char* work_dir) {
 }
 
 static void open_from_memory(void) {
-#if OPEN_MEMORY_WIRED
   static uint8_t image[kImageSize];
   qdat_archive* dat = NULL;
   qdat_error* error;
@@ -332,10 +325,6 @@ static void open_from_memory(void) {
   build_image(image);
   expect_error("399-byte image", qdat_open_memory(image, 399, &dat, &error), &error,
                QDAT_ERR_BIN_READ, "BinRead(");
-#else
-  ++skipped;
-  printf("SKIP open_from_memory: open_archive_from_memory is not wired to the library yet\n");
-#endif
 }
 
 int main(int argc, char** argv) {
@@ -353,6 +342,6 @@ int main(int argc, char** argv) {
   unpack_and_decompress();
   archive_failures(argv[2]);
   open_from_memory();
-  printf("c_api_test: %d passed, %d failed, %d skipped\n", passed, failed, skipped);
+  printf("c_api_test: %d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "../../common/error_kinds.hpp"
-#include "../../common/open_from_memory.hpp"
 #include "../../common/sorted_by_key.hpp"
 #include "quellmoor_dat/file_type/bad_data.hpp"
 #include "quellmoor_dat/file_type/name_filter_table.hpp"
@@ -500,7 +499,7 @@ Safe to use from many threads at once; reads release the GIL.)")
             BytesLike bytes(data);
             return Archive(value_or_raise(without_gil([&] {
               const auto image = bytes.span();
-              return bindings::open_archive_from_memory({image.begin(), image.end()});
+              return DatDatabase::open_memory({image.begin(), image.end()});
             })));
           },
           py::arg("data"),

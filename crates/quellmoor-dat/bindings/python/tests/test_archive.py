@@ -118,10 +118,6 @@ def _truncated(tmp, size):
     return path
 
 
-@pytest.mark.skip(
-    reason="Archive.from_bytes goes through open_archive_from_memory "
-    "(bindings/common/open_from_memory.cpp), not wired to the library's in-memory opening yet"
-)
 def test_from_bytes(write_archive):
     image = bytearray(build_archive(SMALL_FILES))
     dat = qd.Archive.from_bytes(image)
