@@ -3,37 +3,10 @@
 #include <cstdio>
 
 #include "internal/unicode_escapes.hpp"
+#include "internal/utf8.hpp"
 
 namespace quellmoor_dat {
 namespace {
-
-// Length of the UTF-8 sequence at s[i], or 0 when it is not well formed.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 void append_hex_escape(std::string& out, const char* fmt, unsigned value) {
   char buf[16];
@@ -48,13 +21,16 @@ std::string debug_quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t len = utf8_sequence_length(s, i, cp);
-    if (len == 0) {
+    const Utf8Sequence sequence = next_utf8_sequence(
+        std::span(reinterpret_cast<const std::uint8_t*>(s.data()) + i, s.size() - i));
+    if (!sequence.well_formed) {
+      // One byte at a time, so every byte of a broken sequence shows.
       append_hex_escape(out, "\\x%02x", static_cast<unsigned char>(s[i]));
       ++i;
       continue;
     }
+    const char32_t cp = sequence.code_point;
+    const std::size_t len = sequence.length;
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

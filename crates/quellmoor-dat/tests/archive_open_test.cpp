@@ -75,6 +75,28 @@ TEST(ArchiveOpen, FourHundredByteFileWithNoRootOpensWhateverTheHeaderSays) {
   EXPECT_EQ(db->header().magic, 0u);
 }
 
+// The header's failure: BinRead, its root an I/O error, in the one frame
+// that names `field` at the report's line for it. Null (and a failure) when
+// the opening ended otherwise.
+const ParseError* header_failure(const std::expected<DatDatabase, DatError>& db,
+                                 std::string_view field, std::uint32_t line) {
+  if (db.has_value()) {
+    ADD_FAILURE() << "opened";
+    return nullptr;
+  }
+  const auto* bin = db.error().get_if<DatError::BinRead>();
+  if (bin == nullptr || bin->error.kind() != ParseError::Kind::Io ||
+      bin->error.frames().size() != 1 || !bin->error.frames()[0].location) {
+    ADD_FAILURE() << db.error().debug();
+    return nullptr;
+  }
+  const ContextFrame& frame = bin->error.frames()[0];
+  EXPECT_EQ(frame.message, "While parsing field '" + std::string(field) + "' in DatHeader");
+  EXPECT_EQ(frame.location->path, "crates/quellmoor-dat/src/lib");
+  EXPECT_EQ(frame.location->line, line);
+  return &bin->error;
+}
+
 struct Truncation {
   std::size_t file_size;
   const char* field;
@@ -98,19 +120,11 @@ TEST(ArchiveOpen, TruncatedHeaderNamesTheFirstIncompleteField) {
     SCOPED_TRACE(c.file_size);
     auto image = empty_archive_image();
     truncate_to(image, c.file_size);
-    auto db = open_image(image);
-    ASSERT_FALSE(db.has_value());
-    const auto* bin = db.error().get_if<DatError::BinRead>();
-    ASSERT_NE(bin, nullptr) << db.error().debug();
-    EXPECT_EQ(bin->error.kind(), ParseError::Kind::Io);
-    EXPECT_EQ(bin->error.io_error().kind, IoErrorKind::UnexpectedEof);
-    EXPECT_EQ(bin->error.root_text(), c.root);
-    ASSERT_EQ(bin->error.frames().size(), 1u);
-    const ContextFrame& frame = bin->error.frames()[0];
-    EXPECT_EQ(frame.message, std::string("While parsing field '") + c.field + "' in DatHeader");
-    ASSERT_TRUE(frame.location.has_value());
-    EXPECT_EQ(frame.location->path, "crates/quellmoor-dat/src/lib");
-    EXPECT_EQ(frame.location->line, c.line);
+    const auto db = open_image(image);
+    const ParseError* error = header_failure(db, c.field, c.line);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->io_error().kind, IoErrorKind::UnexpectedEof);
+    EXPECT_EQ(error->root_text(), c.root);
   }
 }
 
@@ -135,17 +149,9 @@ TEST(ArchiveOpen, AReadErrorInTheHeaderNamesTheFieldItWasReading) {
       if (i == 0 && c.delivered > 0) return ReadFault{0, c.delivered};
       return ReadFault{EIO};
     });
-    ASSERT_FALSE(db.has_value());
-    const auto* bin = db.error().get_if<DatError::BinRead>();
-    ASSERT_NE(bin, nullptr) << db.error().debug();
-    EXPECT_EQ(bin->error.kind(), ParseError::Kind::Io);
-    EXPECT_EQ(bin->error.io_error(), IoError::from_errno(EIO));
-    ASSERT_EQ(bin->error.frames().size(), 1u);
-    const ContextFrame& frame = bin->error.frames()[0];
-    EXPECT_EQ(frame.message, std::string("While parsing field '") + c.field + "' in DatHeader");
-    ASSERT_TRUE(frame.location.has_value());
-    EXPECT_EQ(frame.location->path, "crates/quellmoor-dat/src/lib");
-    EXPECT_EQ(frame.location->line, c.line);
+    const ParseError* error = header_failure(db, c.field, c.line);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->io_error(), IoError::from_errno(EIO));
   }
 }
 

@@ -12,19 +12,12 @@ DatError corruption(Kind kind, std::uint32_t offset, std::uint32_t block = 0,
 
 }  // namespace
 
-std::expected<void, DatError> check_chain_size(std::uint32_t offset, std::uint32_t size,
-                                               std::uint64_t archive_length) {
-  if (size > archive_length) {
-    return std::unexpected(
-        corruption(Kind::ChainLongerThanArchive, offset, 0, size, archive_length));
-  }
-  return {};
+DatError chain_longer_than_archive(std::uint32_t offset, std::uint32_t size,
+                                   std::uint64_t archive_length) {
+  return corruption(Kind::ChainLongerThanArchive, offset, 0, size, archive_length);
 }
 
-std::optional<std::uint32_t> BlockTrail::repeated() const {
-  // The first kInline were checked as they came, and one run of adjacent
-  // blocks never repeats itself.
-  if (count_ <= kInline || earlier_runs_.empty()) return std::nullopt;
+std::optional<std::uint32_t> BlockTrail::lowest_repeat() const {
   // Blocks meet only within one residue modulo the step; there each run is
   // an interval of block numbers. In (residue, first) order, the first
   // interval that starts inside an earlier one starts at the lowest
@@ -71,13 +64,6 @@ DatError Chain::refuse(Fault fault, std::uint32_t block) const {
 
 DatError Chain::no_payload(std::uint32_t block) const {
   return corruption(Kind::NoPayload, first_, block, block_size_);
-}
-
-std::expected<void, DatError> Chain::finish() const {
-  if (auto repeated = trail_.repeated()) {
-    return std::unexpected(corruption(Kind::RevisitedBlock, first_, *repeated));
-  }
-  return {};
 }
 
 }  // namespace quellmoor_dat

@@ -35,11 +35,20 @@ namespace quellmoor_dat {
 // The first block offset that leaves no room for a payload in 32 bits.
 inline constexpr std::uint32_t kNoRoomForPayload = 0xFFFFFFFC;
 
+// The error of a chain declared longer than the archive.
+[[nodiscard]] DatError chain_longer_than_archive(std::uint32_t offset, std::uint32_t size,
+                                                 std::uint64_t archive_length);
+
 // A chain's declared size, refused before anything is allocated for it:
 // every byte of a sound chain is a distinct byte of the archive.
-[[nodiscard]] std::expected<void, DatError> check_chain_size(std::uint32_t offset,
-                                                             std::uint32_t size,
-                                                             std::uint64_t archive_length);
+[[nodiscard]] inline std::expected<void, DatError> check_chain_size(std::uint32_t offset,
+                                                                    std::uint32_t size,
+                                                                    std::uint64_t archive_length) {
+  if (size > archive_length) {
+    return std::unexpected(chain_longer_than_archive(offset, size, archive_length));
+  }
+  return {};
+}
 
 // Block offsets of one chain, to prove that none is visited twice. The
 // first few are checked as they come. All of them are kept as runs of
@@ -74,7 +83,12 @@ class BlockTrail {
   }
 
   // The lowest block that repeats, if any.
-  [[nodiscard]] std::optional<std::uint32_t> repeated() const;
+  [[nodiscard]] std::optional<std::uint32_t> repeated() const {
+    // The first kInline were checked as they came, and one run of adjacent
+    // blocks never repeats itself.
+    if (count_ <= kInline || earlier_runs_.empty()) return std::nullopt;
+    return lowest_repeat();
+  }
 
   [[nodiscard]] std::size_t size() const { return count_; }
 
@@ -83,6 +97,9 @@ class BlockTrail {
     std::uint32_t start;
     std::uint32_t length;
   };
+  // repeated(), where the runs may meet.
+  [[nodiscard]] std::optional<std::uint32_t> lowest_repeat() const;
+
   std::uint32_t step_;
   std::array<std::uint32_t, kInline> first_;  // the first count_ are set
   std::uint32_t highest_ = 0;
@@ -116,8 +133,9 @@ class Chain {
     return std::uint64_t{link} == std::uint64_t{block} + block_size_;
   }
 
-  // Checks `block`, the chain's next, before its bytes count.
-  [[nodiscard]] Fault visit(std::uint32_t block) {
+  // Checks `block`, the chain's next, before its bytes count. Inlined: it
+  // runs for every block of every fetch.
+  [[nodiscard, gnu::always_inline]] Fault visit(std::uint32_t block) {
     if (block >= kNoRoomForPayload) return Fault::no_room;
     if (!trail_.add(block)) return Fault::revisit;
     if (trail_.size() > max_blocks_) return Fault::too_many;
@@ -128,7 +146,11 @@ class Chain {
   // The error of a link to follow out of `block` when blocks hold no payload.
   [[nodiscard]] DatError no_payload(std::uint32_t block) const;
   // After the last block: any block visited twice.
-  [[nodiscard]] std::expected<void, DatError> finish() const;
+  [[nodiscard]] std::expected<void, DatError> finish() const {
+    if (auto repeated = trail_.repeated())
+      return std::unexpected(refuse(Fault::revisit, *repeated));
+    return {};
+  }
 
  private:
   std::uint32_t first_;

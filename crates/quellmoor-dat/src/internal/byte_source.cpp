@@ -153,6 +153,7 @@ std::expected<void, IoError> read_exact(const ByteSource& source, std::span<std:
 
 std::expected<void, IoError> read_exact(const ByteSource& source, std::span<std::uint8_t> head,
                                         std::span<std::uint8_t> tail, std::uint64_t position) {
+  if (head.empty() && tail.empty()) return {};
   iovec parts[2] = {{head.data(), head.size()}, {tail.data(), tail.size()}};
   const std::size_t count = tail.empty() ? 1 : 2;
   auto got = fill(source, parts, count, position);

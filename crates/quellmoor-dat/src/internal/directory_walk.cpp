@@ -22,13 +22,17 @@ DatFileEntry entry(const Node& node, std::size_t i) {
   return decode_entry(&node[4 * kNodeBranches + 4 + kEntrySize * i]);
 }
 
+// A collector sees each node's entries as the walk reaches the node
+// (on_node) and each entry again between the subtrees around it (between,
+// which abandons the walk by returning false).
+//
 // Takes entry i of a node after child i's subtree: a sound tree's ids in
-// ascending order. False (abandon the walk) at the first id that is not
-// above the one before.
+// ascending order. Abandons the walk at the first id that is not above the
+// one before.
 struct AscendingOrder {
   EntryArray entries;
 
-  bool on_node(const Node&, std::size_t) { return true; }
+  void on_node(const Node&, std::size_t) {}
   bool between(const DatFileEntry& e) {
     if (!entries.empty() && e.id <= entries.back().id) return false;
     entries.push_back(e);
@@ -42,9 +46,8 @@ struct AscendingOrder {
 struct WalkOrder {
   EntryArray entries;
 
-  bool on_node(const Node& n, std::size_t count) {
+  void on_node(const Node& n, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) entries.push_back(entry(n, i));
-    return true;
   }
   bool between(const DatFileEntry&) { return true; }
   FileMap finish() { return FileMapBuilder::from_walk_order(std::move(entries)); }
@@ -84,7 +87,7 @@ class Walk {
       cursor.set_position(kNodeSize);
       QM_TRY(DatFileEntry::read(cursor));
     }
-    if (!collector.on_node(node, count)) return false;
+    collector.on_node(node, count);
 
     // Branch slot 0 empty: a leaf, whatever the other slots hold. Otherwise
     // the first count + 1 slots are walked, in slot order.

@@ -63,14 +63,23 @@ static_assert(std::size(kEntryFields) * 4 == kEntrySize);
 
 // One packed entry from `p`, which holds kEntrySize bytes: what
 // DatFileEntry::read gives for them, without a cursor, for the directory
-// walk that decodes every entry of the archive.
-[[nodiscard]] inline DatFileEntry decode_entry(const std::uint8_t* p) {
-  DatFileEntry entry;
-  for (std::size_t i = 0; i < std::size(kEntryFields); ++i) {
-    entry.*kEntryFields[i].member = load_u32(p + 4 * i);
-  }
-  return entry;
+// walk that decodes every entry of the archive. Written out field by field,
+// so that it stays straight-line code; the check below holds it to the table.
+[[nodiscard]] constexpr DatFileEntry decode_entry(const std::uint8_t* p) {
+  return {load_u32(p),      load_u32(p + 4),  load_u32(p + 8),
+          load_u32(p + 12), load_u32(p + 16), load_u32(p + 20)};
 }
+static_assert(
+    [] {
+      std::uint8_t bytes[kEntrySize] = {};
+      for (std::size_t i = 0; i < kEntrySize; ++i) bytes[i] = static_cast<std::uint8_t>(i + 1);
+      const DatFileEntry entry = decode_entry(bytes);
+      for (std::size_t i = 0; i < std::size(kEntryFields); ++i) {
+        if (entry.*kEntryFields[i].member != load_u32(bytes + 4 * i)) return false;
+      }
+      return true;
+    }(),
+    "decode_entry reads field i of kEntryFields from byte 4 * i");
 
 // The error of a header read that failed in the platform after `delivered`
 // of its 80 bytes had arrived: `error`, framed with the first field those
