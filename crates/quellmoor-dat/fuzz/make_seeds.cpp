@@ -90,8 +90,7 @@ void archive_seeds(SeedSet& seeds) {
 // compressed ones also seed the decompress target with their stored bytes.
 void piece_seeds(SeedSet& seeds) {
   const Buffer image = build_sample_archive();
-  TempArchive file(image, "seeds");
-  auto db = DatDatabase::open(file.path());
+  auto db = DatDatabase::open_memory_view(image);
   if (!db) {
     std::fprintf(stderr, "the sample archive does not open: %s\n", db.error().debug().c_str());
     std::exit(1);
