@@ -42,22 +42,22 @@ std::string sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-struct Spec {
+struct StoredFile {
   std::uint32_t id;
   std::string bytes;
   bool compressed = false;
   std::uint32_t version = 1;
 };
 
-ByteVec build(const std::vector<Spec>& files, std::uint32_t block_size = 1024,
+ByteVec build(const std::vector<StoredFile>& files, std::uint32_t block_size = 1024,
               std::size_t per_node = kNodeEntries) {
   writer::ArchiveWriter w(block_size);
-  for (const Spec& s : files) w.add_file(s.id, text_bytes(s.bytes), s.compressed, s.version);
+  for (const StoredFile& s : files) w.add_file(s.id, text_bytes(s.bytes), s.compressed, s.version);
   w.build_directory(per_node);
   return w.image();
 }
 
-const std::vector<Spec> kOld = {
+const std::vector<StoredFile> kOld = {
     {0x06000001, "unchanged", false, 1},
     {0x06000002, "removed in new", false, 1},
     {0x15000001, std::string(3000, 'a'), true, 1},
@@ -140,7 +140,7 @@ TEST(CliExtract, AFileThatCannotBeReadIsReportedAndTheRestExtracted) {
 }
 
 TEST(CliDiff, ReportsAddedRemovedAndChangedByKind) {
-  std::vector<Spec> changed = kOld;
+  std::vector<StoredFile> changed = kOld;
   changed.erase(changed.begin() + 1);  // 0x06000002 removed
   changed[2].bytes = "new bytes";      // 0x15000002 changed, same size
   changed[2].version = 5;
@@ -165,7 +165,7 @@ TEST(CliDiff, ReportsAddedRemovedAndChangedByKind) {
 
 TEST(CliDiff, SameContentsInAnotherLayoutAreTheSame) {
   // Other block size, other tree shape, one file stored compressed.
-  std::vector<Spec> relaid = kOld;
+  std::vector<StoredFile> relaid = kOld;
   relaid[0].compressed = true;
   writer::TempArchive a(build(kOld)), b(build(relaid, 256, 1));
   const std::string args = a.path().string() + " " + b.path().string();
