@@ -23,8 +23,10 @@ def load(path):
     medians = {r["run_name"]: r for r in rows if r.get("aggregate_name") == "median"}
     if not medians:  # a single repetition: no aggregates
         medians = {r["name"]: r for r in rows if r.get("run_type") == "iteration"}
-    # Wall-time benchmarks carry a "/real_time" suffix.
-    return {k.removesuffix("/real_time"): v for k, v in medians.items()}
+    # Wall-time benchmarks carry a "/real_time" suffix, the tool's (timed by
+    # hand, one iteration each) "/iterations:1/manual_time".
+    return {k.removesuffix("/real_time").removesuffix("/iterations:1/manual_time"): v
+            for k, v in medians.items()}
 
 
 def seconds(row, kind):
@@ -62,8 +64,8 @@ def main():
               "real_time", None)
 
     # The tool, as whole processes (wall time), beside floors in the benchmark.
-    time_pair("tool verify vs fetch every file", "tool/verify/ours", "tool/fetch_every_file/floor",
-              "real_time", 2)
+    time_pair("tool verify vs fetch every file", "tool/verify/ours",
+              "tool/fetch_every_file/floor", "real_time", 2)
     time_pair("tool diff (1 % changed) vs fetch both", "tool/diff/ours", "tool/diff/floor",
               "real_time", 1.5)
     time_pair("tool diff --quick vs open both", "tool/diff_quick/ours", "tool/diff_quick/floor",

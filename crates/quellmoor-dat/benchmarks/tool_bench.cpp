@@ -75,13 +75,21 @@ void time_tool(benchmark::State& state, const std::vector<std::string>& args,
   state.counters["peak_mb"] = peak;
 }
 
-fs::path scratch_dir() { return retail_archive_path().parent_path() / "tool-bench-out"; }
+// Where the tool's benchmarks write: the build tree, never beside an
+// archive named by $QUELLMOOR_BENCH_ARCHIVE.
+fs::path work_dir() {
+  const fs::path dir = fs::path(QM_BENCH_ARCHIVE).parent_path();
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path scratch_dir() { return work_dir() / "tool-bench-out"; }
 
 // The archive with 1 % of its uncompressed files changed in one byte, in
-// place: same layout, other contents. Made once, beside the archive.
+// place: same layout, other contents. Made once, in the build tree.
 const fs::path& changed_archive() {
   static const fs::path path = [] {
-    const fs::path out = retail_archive_path().parent_path() / "retail_scale_1pct.dat";
+    const fs::path out = work_dir() / "retail_scale_1pct.dat";
     if (fs::exists(out)) return out;
     fs::copy_file(retail_archive_path(), out, fs::copy_options::overwrite_existing);
     std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
@@ -118,22 +126,22 @@ void BM_FetchEveryFile(benchmark::State& state) {
   }
 }
 
-void BM_ToolDiff(benchmark::State& state) {
+void ToolDiff(benchmark::State& state, bool quick) {
   keep_in_page_cache(changed_archive());
   std::vector<std::string> args = {"diff", retail_archive_path().string(),
                                    changed_archive().string()};
-  if (state.range(0) != 0) args.push_back("--quick");
+  if (quick) args.push_back("--quick");
   time_tool(state, args);
 }
 
-void BM_DiffFloor(benchmark::State& state) {
+void DiffFloor(benchmark::State& state, bool quick) {
   keep_in_page_cache(changed_archive());
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto a = DatDatabase::open(retail_archive_path());
     auto b = DatDatabase::open(changed_archive());
     if (!a || !b) throw std::runtime_error("cannot open the archives");
-    if (state.range(0) == 0) {
+    if (!quick) {
       fetch_every_file(*a);
       fetch_every_file(*b);
     }
@@ -142,13 +150,13 @@ void BM_DiffFloor(benchmark::State& state) {
   }
 }
 
-void BM_ToolExtract(benchmark::State& state) {
+void ToolExtract(benchmark::State& state, int threads) {
   keep_in_page_cache(retail_archive_path());
   const fs::path out = scratch_dir();
   fs::remove_all(out);
   time_tool(state,
             {"extract", retail_archive_path().string(), out.string(), "--threads",
-             std::to_string(state.range(0))},
+             std::to_string(threads)},
             [&] { fs::remove_all(out); });
 }
 
@@ -192,39 +200,34 @@ void BM_ExtractFloor(benchmark::State& state) {
   fs::remove_all(out);
 }
 
-void BM_ToolCheckAll(benchmark::State& state) {
+void ToolCheckAll(benchmark::State& state, int threads) {
   keep_in_page_cache(retail_archive_path());
-  time_tool(state, {"check-all", retail_archive_path().string(), "--threads",
-                    std::to_string(state.range(0))});
+  time_tool(state,
+            {"check-all", retail_archive_path().string(), "--threads", std::to_string(threads)});
 }
 
-BENCHMARK(BM_ToolVerify)->Name("tool/verify/ours")->UseManualTime()->Iterations(1);
-BENCHMARK(BM_FetchEveryFile)->Name("tool/fetch_every_file/floor")->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ToolDiff)->Name("tool/diff/ours")->Arg(0)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_DiffFloor)->Name("tool/diff/floor")->Arg(0)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ToolDiff)->Name("tool/diff_quick/ours")->Arg(1)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_DiffFloor)->Name("tool/diff_quick/floor")->Arg(1)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ToolExtract)
-    ->Name("tool/extract/ours_1_thread")
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK(BM_ToolExtract)
-    ->Name("tool/extract/ours_2_threads")
-    ->Arg(2)
-    ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK(BM_ExtractFloor)->Name("tool/extract/floor")->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ToolCheckAll)
-    ->Name("tool/check_all/ours_1_thread")
-    ->Arg(1)
-    ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK(BM_ToolCheckAll)
-    ->Name("tool/check_all/ours_2_threads")
-    ->Arg(2)
-    ->UseManualTime()
-    ->Iterations(1);
+// Registered by name, so that each figure's name is exactly what
+// bench_report.py looks up. Each run is a whole process of a second or more:
+// one iteration per repetition.
+template <class F>
+void add(const char* name, F f) {
+  benchmark::RegisterBenchmark(name, f)->UseManualTime()->Iterations(1);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  add("tool/verify/ours", BM_ToolVerify);
+  add("tool/fetch_every_file/floor", BM_FetchEveryFile);
+  add("tool/diff/ours", [](benchmark::State& s) { ToolDiff(s, false); });
+  add("tool/diff/floor", [](benchmark::State& s) { DiffFloor(s, false); });
+  add("tool/diff_quick/ours", [](benchmark::State& s) { ToolDiff(s, true); });
+  add("tool/diff_quick/floor", [](benchmark::State& s) { DiffFloor(s, true); });
+  add("tool/extract/ours_1_thread", [](benchmark::State& s) { ToolExtract(s, 1); });
+  add("tool/extract/ours_2_threads", [](benchmark::State& s) { ToolExtract(s, 2); });
+  add("tool/extract/floor", BM_ExtractFloor);
+  add("tool/check_all/ours_1_thread", [](benchmark::State& s) { ToolCheckAll(s, 1); });
+  add("tool/check_all/ours_2_threads", [](benchmark::State& s) { ToolCheckAll(s, 2); });
+  return true;
+}();
 
 }  // namespace
 }  // namespace quellmoor_dat::bench
