@@ -132,6 +132,20 @@ std::vector<DamageCase> damage_cases() {
        },
        "free_list",
        {"free list"}},
+      {"free list ending elsewhere than free_tail",
+       [] {
+         return Fixture(
+             [](Fixture& f) {
+               const std::uint32_t a = f.w.allocate_block();
+               f.mark = f.w.allocate_block();
+               f.w.header().free_head = a;
+               f.w.header().free_tail = a;  // the chain's last block is the second
+               f.w.header().free_count = 2;
+             },
+             [](Fixture& f) { link_block_to(f.image, f.mark - kBlock, f.mark); });
+       },
+       "free_list",
+       {"free list"}},
       {"free block in use",
        [] {
          return Fixture([](Fixture& f) {
