@@ -23,8 +23,10 @@ def load(path):
     medians = {r["run_name"]: r for r in rows if r.get("aggregate_name") == "median"}
     if not medians:  # a single repetition: no aggregates
         medians = {r["name"]: r for r in rows if r.get("run_type") == "iteration"}
-    # Wall-time benchmarks carry a "/real_time" suffix.
-    return {k.removesuffix("/real_time"): v for k, v in medians.items()}
+    # Wall-time benchmarks carry a "/real_time" suffix, the tool's (timed by
+    # hand, one iteration each) "/iterations:1/manual_time".
+    return {k.removesuffix("/real_time").removesuffix("/iterations:1/manual_time"): v
+            for k, v in medians.items()}
 
 
 def seconds(row, kind):
@@ -60,6 +62,25 @@ def main():
     time_pair("open, page cache cold", "open/cold/ours", "open/cold/floor", "real_time", None)
     time_pair("  floor with readahead vs floor", "open/cold/floor_readahead", "open/cold/floor",
               "real_time", None)
+
+    # The tool, as whole processes (wall time), beside floors in the benchmark.
+    time_pair("tool verify vs fetch every file", "tool/verify/ours",
+              "tool/fetch_every_file/floor", "real_time", 2)
+    time_pair("tool diff (1 % changed) vs fetch both", "tool/diff/ours", "tool/diff/floor",
+              "real_time", 1.5)
+    time_pair("tool diff --quick vs open both", "tool/diff_quick/ours", "tool/diff_quick/floor",
+              "real_time", 3)
+    time_pair("tool extract (2 threads) vs writes", "tool/extract/ours_2_threads",
+              "tool/extract/floor", "real_time", 1.5)
+    for verb in ("extract", "check_all"):
+        one, two = f"tool/{verb}/ours_1_thread", f"tool/{verb}/ours_2_threads"
+        if one in m and two in m:
+            x, y = seconds(m[one], "real_time"), seconds(m[two], "real_time")
+            line(f"tool {verb}: 1 thread / 2 threads", ms(x), ms(y), f"{x / y:.2f}x", ">= 1.5x",
+                 x / y >= 1.5)
+    for name in sorted(k for k in m if k.startswith("tool/") and "peak_mb" in m[k]):
+        peak = m[name]["peak_mb"]
+        line(f"  {name} peak RSS", f"{peak:.1f} MB", "", "", "< 64 MB", peak < 64)
 
     print()
     print(f"{'expansion (bytes out/s)':<36} {'lrs':>14} {'zlib':>14} {'lrs/zlib':>8} {'target':>8}"

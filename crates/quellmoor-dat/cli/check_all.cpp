@@ -1,8 +1,6 @@
 // check-all: every file of the five checked kinds, parsed and held to the
 // invariants the coverage checker applies to its one sample of each kind.
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -11,6 +9,8 @@
 
 #include "checks.hpp"
 #include "common.hpp"
+#include "json_out.hpp"
+#include "parallel.hpp"
 #include "quellmoor_dat/record_kinds.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
@@ -35,65 +35,57 @@ struct KindTally {
   std::vector<Failure> broken;    // the first few that parsed but broke an invariant
 };
 
-// "check-all: N/M files" on standard error, redrawn in place, only when
-// standard error is a terminal and the run has lasted a second.
-class Progress {
- public:
-  explicit Progress(std::size_t total)
-      : total_(total), enabled_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
+// One file's outcome, noted by the worker that checked it.
+enum class Outcome : std::uint8_t { ok, unparsed, broken };
 
-  void step() {
-    ++done_;
-    if (!enabled_) return;
-    const auto now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) {
-      return;
-    }
-    last_ = now;
-    shown_ = true;
-    std::fprintf(stderr, "\rcheck-all: %zu/%zu files", done_, total_);
-    std::fflush(stderr);
-  }
-
-  // Clears the progress line, if one was drawn.
-  void finish() const {
-    if (shown_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  std::size_t total_;
-  std::size_t done_ = 0;
-  bool enabled_;
-  bool shown_ = false;
-  Clock::time_point start_;
-  Clock::time_point last_;
+struct Noted {
+  std::size_t index = 0;  // the file's place in the run, which sets the report's order
+  Failure failure;
 };
 
-void note(std::vector<Failure>& list, std::uint32_t id, std::string message) {
-  if (list.size() < kListedFailures) list.push_back({id, std::move(message)});
+// What one worker keeps per kind: the first few failures it met of each way
+// of failing. Workers meet their files in ascending order, so the first few
+// of the run are among the first few of the workers.
+struct WorkerNotes {
+  std::vector<Noted> unparsed[kRecordKindCount];
+  std::vector<Noted> broken[kRecordKindCount];
+};
+
+void note(std::vector<Noted>& list, std::size_t index, std::uint32_t id, std::string message) {
+  if (list.size() < kListedFailures) list.push_back({index, {id, std::move(message)}});
 }
 
 template <class Record>
-void check_kind(const DatDatabase& dat, const std::vector<std::uint32_t>& ids, KindTally& tally,
-                Progress& progress) {
-  for (const std::uint32_t id : ids) {
-    ++tally.files;
-    const auto bytes = dat.get_file(id);
-    if (!bytes) {
-      note(tally.unparsed, id, "read error: " + bytes.error().debug());
-    } else if (const auto record = Record::unpack(*bytes); !record) {
-      note(tally.unparsed, id, "parse failed: " + record.error().debug());
-    } else {
-      ++tally.parsed;
-      if (const auto verdict = coverage::kind_check<Record>.judge(id, *record); !verdict) {
-        note(tally.broken, id, verdict.error());
-      } else {
-        ++tally.ok;
-      }
-    }
-    progress.step();
+Outcome check_file(const DatDatabase& dat, std::uint32_t id, std::size_t index,
+                   std::vector<Noted>& unparsed, std::vector<Noted>& broken) {
+  const auto bytes = dat.get_file(id);
+  if (!bytes) {
+    note(unparsed, index, id, "read error: " + bytes.error().debug());
+    return Outcome::unparsed;
   }
+  const auto record = Record::unpack(*bytes);
+  if (!record) {
+    note(unparsed, index, id, "parse failed: " + record.error().debug());
+    return Outcome::unparsed;
+  }
+  if (const auto verdict = coverage::kind_check<Record>.judge(id, *record); !verdict) {
+    note(broken, index, id, verdict.error());
+    return Outcome::broken;
+  }
+  return Outcome::ok;
+}
+
+// The first few of the run, from every worker's first few.
+std::vector<Failure> first_failures(std::vector<const std::vector<Noted>*> lists) {
+  std::vector<Noted> all;
+  for (const auto* list : lists) all.insert(all.end(), list->begin(), list->end());
+  std::sort(all.begin(), all.end(),
+            [](const Noted& a, const Noted& b) { return a.index < b.index; });
+  std::vector<Failure> out;
+  for (std::size_t i = 0; i < all.size() && i < kListedFailures; ++i) {
+    out.push_back(std::move(all[i].failure));
+  }
+  return out;
 }
 
 std::string counts_line(std::string_view label, std::string_view files, std::string_view parsed,
@@ -129,12 +121,32 @@ std::string failure_block(std::string_view label, std::string_view what, std::si
   return out;
 }
 
+Json check_all_json(const KindTally (&tallies)[kRecordKindCount]) {
+  const auto failures = [](const std::vector<Failure>& list) {
+    auto out = Json::array();
+    for (const Failure& f : list) out.push_back({{"id", f.id}, {"message", f.message}});
+    return out;
+  };
+  auto kinds = Json::array();
+  for (std::size_t k = 0; k < kRecordKindCount; ++k) {
+    const KindTally& t = tallies[k];
+    kinds.push_back({{"kind", kKindInfos[k].key},
+                     {"label", t.label},
+                     {"files", t.files},
+                     {"parsed", t.parsed},
+                     {"ok", t.ok},
+                     {"unparsed", failures(t.unparsed)},
+                     {"broken", failures(t.broken)}});
+  }
+  return {{"kinds", kinds}};
+}
+
 }  // namespace
 
 const Verb kCheckAllVerb{
     "check-all",
     "parses every file of the five checked kinds and applies the checker's invariants",
-    "Usage: quellmoor-dat check-all ARCHIVE\n"
+    "Usage: quellmoor-dat check-all ARCHIVE [--json] [--threads N]\n"
     "\n"
     "Parses every render texture (0x15xxxxxx), every quality filter (0x0E01xxxx),\n"
     "the taboo table (0x0E00001E), the name filter table (0x0E000020) and the\n"
@@ -144,41 +156,70 @@ const Verb kCheckAllVerb{
     "many met the invariants, then the first few failures of each kind with the\n"
     "error or the broken invariant.\n"
     "\n"
+    "  --json        one JSON document instead (see the README)\n"
+    "  --threads N   check on N threads (default: every core)\n"
+    "\n"
     "Exit status 1 when any file could not be read or parsed; a file that parsed\n"
     "but broke an invariant is reported without changing the status.\n",
     run_check_all,
 };
 
 int run_check_all(std::span<char* const> args) {
-  const auto parsed = verb_args(kCheckAllVerb, args, 1, 1);
+  static constexpr std::string_view kOptions[] = {"--json", "--threads"};
+  const auto parsed = verb_args(kCheckAllVerb, args, 1, 1, kOptions);
   if (!parsed) return parsed.error();
+  const auto threads_given = threads_option(kCheckAllVerb, *parsed);
+  if (!threads_given) return threads_given.error();
+  const unsigned threads = thread_count(*threads_given);
   auto dat = open_archive(parsed->positionals[0]);
   if (!dat) return dat.error();
 
   // Every kind's ids first, so that progress knows the total.
-  std::vector<std::uint32_t> ids[kRecordKindCount];
+  std::vector<std::pair<RecordKindId, std::uint32_t>> files;
   KindTally tallies[kRecordKindCount];
-  std::size_t total = 0;
   for (const KindInfo& kind : kKindInfos) {
-    const auto k = std::to_underlying(kind.id);
-    ids[k] = file_ids(*dat, kind.ids);
-    tallies[k].label = kind.label;
-    total += ids[k].size();
+    tallies[std::to_underlying(kind.id)].label = kind.label;
+    for (const std::uint32_t id : file_ids(*dat, kind.ids)) files.emplace_back(kind.id, id);
   }
-  Progress progress(total);
-  for_each_record_kind([&](const auto& kind) {
-    using Record = typename std::remove_cvref_t<decltype(kind)>::Record;
-    const auto k = std::to_underlying(kind.id);
-    check_kind<Record>(*dat, ids[k], tallies[k], progress);
+  std::vector<Outcome> outcomes(files.size());
+  std::vector<WorkerNotes> notes(threads);
+  Progress progress("check-all", files.size());
+  parallel_for(files.size(), threads, progress, [&](unsigned w, std::size_t i) {
+    const auto [kind, id] = files[i];
+    const auto k = std::to_underlying(kind);
+    for_each_record_kind([&](const auto& row) {
+      using Record = typename std::remove_cvref_t<decltype(row)>::Record;
+      if (row.id == kind) {
+        outcomes[i] = check_file<Record>(*dat, id, i, notes[w].unparsed[k], notes[w].broken[k]);
+      }
+    });
   });
-  progress.finish();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    KindTally& t = tallies[std::to_underlying(files[i].first)];
+    ++t.files;
+    if (outcomes[i] != Outcome::unparsed) ++t.parsed;
+    if (outcomes[i] == Outcome::ok) ++t.ok;
+  }
+  for (std::size_t k = 0; k < kRecordKindCount; ++k) {
+    std::vector<const std::vector<Noted>*> unparsed, broken;
+    for (const WorkerNotes& n : notes) {
+      unparsed.push_back(&n.unparsed[k]);
+      broken.push_back(&n.broken[k]);
+    }
+    tallies[k].unparsed = first_failures(unparsed);
+    tallies[k].broken = first_failures(broken);
+  }
 
-  std::string out = counts_line("kind", "files", "parsed", "ok");
   bool any_unparsed = false;
+  for (const KindTally& t : tallies) any_unparsed = any_unparsed || t.parsed < t.files;
+  if (parsed->has("--json")) {
+    print_json(check_all_json(tallies));
+    return any_unparsed ? kExitFailure : kExitOk;
+  }
+  std::string out = counts_line("kind", "files", "parsed", "ok");
   for (const KindTally& t : tallies) {
     out += counts_line(t.label, std::to_string(t.files), std::to_string(t.parsed),
                        std::to_string(t.ok));
-    any_unparsed = any_unparsed || t.parsed < t.files;
   }
   std::string failures;
   for (const KindTally& t : tallies) {

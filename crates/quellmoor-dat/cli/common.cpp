@@ -28,6 +28,10 @@ std::optional<std::string_view> ParsedArgs::option(std::string_view name) const 
   return std::nullopt;
 }
 
+bool is_flag(std::string_view name) {
+  return name == "--json" || name == "--raw" || name == "--force" || name == "--quick";
+}
+
 std::expected<ParsedArgs, std::string> split_args(std::span<char* const> args,
                                                   std::span<const std::string_view> known_options) {
   ParsedArgs out;
@@ -50,7 +54,10 @@ std::expected<ParsedArgs, std::string> split_args(std::span<char* const> args,
     if (std::find(known_options.begin(), known_options.end(), name) == known_options.end()) {
       return std::unexpected("unknown option '" + std::string(name) + "'");
     }
-    if (!value) {
+    if (is_flag(name)) {
+      if (value) return std::unexpected("option '" + std::string(name) + "' takes no value");
+      value = std::string_view();
+    } else if (!value) {
       if (i + 1 == args.size()) {
         return std::unexpected("option '" + std::string(name) + "' needs a value");
       }
@@ -100,6 +107,56 @@ std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const
         verb.help));
   }
   return std::move(*parsed);
+}
+
+std::expected<unsigned, int> threads_option(const Verb& verb, const ParsedArgs& args) {
+  const auto text = args.option("--threads");
+  if (!text) return 0u;
+  const auto n = parse_number(*text, 1024);
+  if (!n || *n == 0) {
+    return std::unexpected(usage_error(
+        verb.name, "--threads takes a number from 1 to 1024, not '" + std::string(*text) + "'",
+        verb.help));
+  }
+  return *n;
+}
+
+std::expected<std::uint32_t, int> id_arg(const Verb& verb, std::string_view text) {
+  const auto id = parse_number(text, 0xFFFFFFFF);
+  if (!id) {
+    return std::unexpected(
+        usage_error(verb.name,
+                    "ID must be a 32-bit number in hex (0x0E00001E) or decimal, not '" +
+                        std::string(text) + "'",
+                    verb.help));
+  }
+  return *id;
+}
+
+std::expected<IdFilter, int> id_filter(const Verb& verb, const ParsedArgs& args) {
+  IdFilter filter;
+  if (const auto text = args.option("--kind")) {
+    filter.kind = parse_number(*text, 0xFF);
+    if (!filter.kind) {
+      return std::unexpected(usage_error(
+          verb.name, "--kind takes a byte (0x00 to 0xFF), not '" + std::string(*text) + "'",
+          verb.help));
+    }
+  }
+  if (const auto text = args.option("--prefix")) {
+    filter.prefix = parse_number(*text, 0xFFFF);
+    if (!filter.prefix) {
+      return std::unexpected(usage_error(
+          verb.name, "--prefix takes 16 bits (0x0000 to 0xFFFF), not '" + std::string(*text) + "'",
+          verb.help));
+    }
+  }
+  return filter;
+}
+
+void print_json(const nlohmann::ordered_json& doc) {
+  // Replace: texts from damaged records need not be UTF-8, and a dump never throws.
+  print(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 std::expected<DatDatabase, int> open_archive(std::string_view path) {

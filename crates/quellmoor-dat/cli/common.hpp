@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,12 +35,17 @@ struct ParsedArgs {
   std::vector<std::string_view> positionals;
   std::vector<std::pair<std::string_view, std::string_view>> options;
 
-  // The value given last for `name`, if any.
+  // The value given last for `name`, if any ("" for a flag that was given).
   [[nodiscard]] std::optional<std::string_view> option(std::string_view name) const;
+  [[nodiscard]] bool has(std::string_view name) const { return option(name).has_value(); }
 };
 
+// Options that take no value: --json, --raw, --force, --quick.
+[[nodiscard]] bool is_flag(std::string_view name);
+
 // Splits `args` (the words after the verb). Refuses options not in
-// `known_options` and options without a value; "--help" or "-h" anywhere
+// `known_options`, options other than flags without a value and flags with
+// one; "--help" or "-h" anywhere
 // sets `help`.
 [[nodiscard]] std::expected<ParsedArgs, std::string> split_args(
     std::span<char* const> args, std::span<const std::string_view> known_options);
@@ -66,6 +72,28 @@ struct Verb {
 [[nodiscard]] std::expected<ParsedArgs, int> verb_args(
     const Verb& verb, std::span<char* const> args, std::size_t min_positionals,
     std::size_t max_positionals, std::span<const std::string_view> known_options = {});
+
+struct Verb;
+
+// --threads N (1 to 1024), if given; a bad value is a usage error.
+[[nodiscard]] std::expected<unsigned, int> threads_option(const Verb& verb, const ParsedArgs& args);
+
+// The files --kind K and --prefix P select (every file without them).
+struct IdFilter {
+  std::optional<std::uint32_t> kind;
+  std::optional<std::uint32_t> prefix;
+  [[nodiscard]] bool matches(std::uint32_t id) const {
+    return (!kind || id >> 24 == *kind) && (!prefix || id >> 16 == *prefix);
+  }
+};
+// The file id in `text`; a bad one is a usage error.
+[[nodiscard]] std::expected<std::uint32_t, int> id_arg(const Verb& verb, std::string_view text);
+
+// Reads --kind and --prefix; a bad value is a usage error.
+[[nodiscard]] std::expected<IdFilter, int> id_filter(const Verb& verb, const ParsedArgs& args);
+
+// `doc` on one line, then a line feed, to standard output.
+void print_json(const nlohmann::ordered_json& doc);
 
 // Opens the archive at `path`; on failure reports it with archive_error and
 // returns the exit status.

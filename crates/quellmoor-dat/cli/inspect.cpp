@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common.hpp"
+#include "json_out.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 
@@ -36,22 +37,29 @@ std::string version_string_text(const std::array<std::uint8_t, 16>& bytes) {
 const Verb kInfoVerb{
     "info",
     "the header's fields, the number of files and the files per kind byte",
-    "Usage: quellmoor-dat info ARCHIVE\n"
+    "Usage: quellmoor-dat info ARCHIVE [--json]\n"
     "\n"
     "Prints the archive's header fields (offsets and ids in hex, sizes and\n"
     "counts in decimal, version_string as its 16 raw bytes), the number of\n"
     "files in the directory, and how many files there are of each kind byte\n"
-    "(the top byte of the file id).\n",
+    "(the top byte of the file id).\n"
+    "\n"
+    "  --json   one JSON document instead (see the README)\n",
     run_info,
 };
 
 int run_info(std::span<char* const> args) {
-  const auto parsed = verb_args(kInfoVerb, args, 1, 1);
+  static constexpr std::string_view kOptions[] = {"--json"};
+  const auto parsed = verb_args(kInfoVerb, args, 1, 1, kOptions);
   if (!parsed) return parsed.error();
   const std::string_view path = parsed->positionals[0];
   auto dat = open_archive(path);
   if (!dat) return dat.error();
 
+  if (parsed->has("--json")) {
+    print_json(info_json(path, *dat));
+    return kExitOk;
+  }
   const DatHeader& h = dat->header();
   const auto dec = [](std::uint64_t v) { return std::to_string(v); };
   std::string out = "archive ";
@@ -93,7 +101,7 @@ int run_info(std::span<char* const> args) {
 const Verb kLsVerb{
     "ls",
     "one line per file in id order: id, stored size, compressed or plain, version",
-    "Usage: quellmoor-dat ls ARCHIVE [--kind 0xKK] [--prefix 0xKKKK]\n"
+    "Usage: quellmoor-dat ls ARCHIVE [--kind 0xKK] [--prefix 0xKKKK] [--json]\n"
     "\n"
     "Lists the directory in ascending id order, one file a line:\n"
     "  ID  STORED_SIZE  compressed|plain  VERSION\n"
@@ -102,43 +110,31 @@ const Verb kLsVerb{
     "\n"
     "  --kind K     only ids whose top byte is K (0x15: render textures)\n"
     "  --prefix P   only ids whose top 16 bits are P (0x0E01: quality filters)\n"
-    "Both may be given; a file must then match both. Numbers in hex or decimal.\n",
+    "Both may be given; a file must then match both. Numbers in hex or decimal.\n"
+    "  --json       one JSON object a line (JSON Lines), fields as in the README\n",
     run_ls,
 };
 
 int run_ls(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--kind", "--prefix"};
+  static constexpr std::string_view kOptions[] = {"--kind", "--prefix", "--json"};
   const auto parsed = verb_args(kLsVerb, args, 1, 1, kOptions);
   if (!parsed) return parsed.error();
-  std::optional<std::uint32_t> kind;
-  std::optional<std::uint32_t> prefix;
-  if (const auto text = parsed->option("--kind")) {
-    kind = parse_number(*text, 0xFF);
-    if (!kind) {
-      return usage_error(kLsVerb.name,
-                         "--kind takes a byte (0x00 to 0xFF), not '" + std::string(*text) + "'",
-                         kLsVerb.help);
-    }
-  }
-  if (const auto text = parsed->option("--prefix")) {
-    prefix = parse_number(*text, 0xFFFF);
-    if (!prefix) {
-      return usage_error(
-          kLsVerb.name,
-          "--prefix takes 16 bits (0x0000 to 0xFFFF), not '" + std::string(*text) + "'",
-          kLsVerb.help);
-    }
-  }
+  const auto filter = id_filter(kLsVerb, *parsed);
+  if (!filter) return filter.error();
   auto dat = open_archive(parsed->positionals[0]);
   if (!dat) return dat.error();
 
+  const bool json = parsed->has("--json");
   std::string out;
   for (const DatFileEntry& entry : dat->files()) {
-    if (kind && entry.id >> 24 != *kind) continue;
-    if (prefix && entry.id >> 16 != *prefix) continue;
-    out += id_text(entry.id) + ' ' + pad_left(std::to_string(entry.size), 10) + "  " +
-           pad_right(entry.is_compressed() ? "compressed" : "plain", 10) + "  " +
-           std::to_string(entry.version) + '\n';
+    if (!filter->matches(entry.id)) continue;
+    if (json) {
+      out += entry_json(entry).dump() + '\n';
+    } else {
+      out += id_text(entry.id) + ' ' + pad_left(std::to_string(entry.size), 10) + "  " +
+             pad_right(entry.is_compressed() ? "compressed" : "plain", 10) + "  " +
+             std::to_string(entry.version) + '\n';
+    }
     if (out.size() >= 1 << 16) {
       print(out);
       out.clear();
@@ -163,13 +159,8 @@ const Verb kCatVerb{
 int run_cat(std::span<char* const> args) {
   const auto parsed = verb_args(kCatVerb, args, 2, 2);
   if (!parsed) return parsed.error();
-  const auto id = parse_number(parsed->positionals[1], 0xFFFFFFFF);
-  if (!id) {
-    return usage_error(kCatVerb.name,
-                       "ID must be a 32-bit number in hex (0x0E00001E) or decimal, not '" +
-                           std::string(parsed->positionals[1]) + "'",
-                       kCatVerb.help);
-  }
+  const auto id = id_arg(kCatVerb, parsed->positionals[1]);
+  if (!id) return id.error();
   if (isatty(STDOUT_FILENO)) {
     return usage_error(kCatVerb.name,
                        "standard output is a terminal; redirect it to a file or a pipe",

@@ -3,9 +3,14 @@
 //   quellmoor-dat info ARCHIVE
 //   quellmoor-dat ls ARCHIVE [--kind 0xKK] [--prefix 0xKKKK]
 //   quellmoor-dat cat ARCHIVE ID
-//   quellmoor-dat check-all ARCHIVE
+//   quellmoor-dat check-all ARCHIVE [--json] [--threads N]
+//   quellmoor-dat show ARCHIVE ID [--json]
+//   quellmoor-dat extract ARCHIVE DIR [--kind K] [--prefix P] [--raw] [--force]
+//   quellmoor-dat diff OLD NEW [--quick] [--json]
+//   quellmoor-dat verify ARCHIVE [--map FILE] [--json]
 //
-// Exit status: 0 done, 1 the archive or a file in it failed, 2 usage error.
+// Exit status: 0 done, 1 the archive or a file in it failed, 2 usage error;
+// diff and verify say more in their help.
 #include <span>
 #include <string>
 
@@ -16,7 +21,9 @@ namespace {
 using quellmoor_dat::cli::Verb;
 
 const Verb* const kVerbs[] = {&quellmoor_dat::cli::kInfoVerb, &quellmoor_dat::cli::kLsVerb,
-                              &quellmoor_dat::cli::kCatVerb, &quellmoor_dat::cli::kCheckAllVerb};
+                              &quellmoor_dat::cli::kCatVerb,  &quellmoor_dat::cli::kCheckAllVerb,
+                              &quellmoor_dat::cli::kShowVerb, &quellmoor_dat::cli::kExtractVerb,
+                              &quellmoor_dat::cli::kDiffVerb, &quellmoor_dat::cli::kVerifyVerb};
 
 std::string tool_help() {
   std::string out =

@@ -44,7 +44,15 @@ class SeedSet {
   std::map<std::string, std::size_t> written_;
 };
 
-void archive_seeds(SeedSet& seeds) {
+// Archive images seed both targets that take one: archive and verify.
+void archive_seeds(SeedSet& all) {
+  struct Both {
+    SeedSet& set;
+    void add(const char*, const char* name, const Buffer& image) {
+      set.add("archive", name, image);
+      set.add("verify", name, image);
+    }
+  } seeds{all};
   seeds.add("archive", "sample", build_sample_archive());
   SampleOptions flat;
   flat.per_node = kNodeEntries;

@@ -1,0 +1,233 @@
+// The tool's verbs as their users run them, whole processes on the
+// 150,000-file archive, each beside a floor in this process on the same
+// data: extract beside writing the same bytes to as many new files, verify
+// beside fetching every file, diff beside fetching every file of both
+// archives (the second a copy with 1 % of its files changed), diff --quick
+// beside opening both; check-all and extract on one thread and on two. The
+// tool's figures are the child's wall time; its peak resident memory is a
+// counter (peak_mb).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_data.hpp"
+
+extern char** environ;
+
+namespace quellmoor_dat::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Child {
+  double seconds = 0;
+  double peak_mb = 0;
+};
+
+// Runs the tool with `args`, its output discarded.
+Child run_tool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string tool = QM_TOOL_PATH;
+  argv.push_back(tool.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot run " + tool);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("the tool failed");
+  return {wall.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+void time_tool(benchmark::State& state, const std::vector<std::string>& args,
+               const std::function<void()>& after = {}) {
+  double peak = 0;
+  for (auto _ : state) {
+    const Child c = run_tool(args);
+    state.SetIterationTime(c.seconds);
+    peak = std::max(peak, c.peak_mb);
+    if (after) after();
+  }
+  state.counters["peak_mb"] = peak;
+}
+
+// Where the tool's benchmarks write: the build tree, never beside an
+// archive named by $QUELLMOOR_BENCH_ARCHIVE.
+fs::path work_dir() {
+  const fs::path dir = fs::path(QM_BENCH_ARCHIVE).parent_path();
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path scratch_dir() { return work_dir() / "tool-bench-out"; }
+
+// The archive with 1 % of its uncompressed files changed in one byte, in
+// place: same layout, other contents. Made once, in the build tree.
+const fs::path& changed_archive() {
+  static const fs::path path = [] {
+    const fs::path out = work_dir() / "retail_scale_1pct.dat";
+    if (fs::exists(out)) return out;
+    fs::copy_file(retail_archive_path(), out, fs::copy_options::overwrite_existing);
+    std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
+    std::size_t n = 0;
+    for (const DatFileEntry& e : retail_archive().files()) {
+      if (e.is_compressed() || e.size == 0 || n++ % 100 != 0) continue;
+      file.seekp(e.offset + 4);
+      file.put('\x5A');
+    }
+    return out;
+  }();
+  return path;
+}
+
+void fetch_every_file(const DatDatabase& dat) {
+  for (const DatFileEntry& e : dat.files()) {
+    auto bytes = dat.get_file(e.id);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+void BM_ToolVerify(benchmark::State& state) {
+  keep_in_page_cache(retail_archive_path());
+  time_tool(state, {"verify", retail_archive_path().string()});
+}
+
+void BM_FetchEveryFile(benchmark::State& state) {
+  keep_in_page_cache(retail_archive_path());
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    fetch_every_file(retail_archive());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
+void ToolDiff(benchmark::State& state, bool quick) {
+  keep_in_page_cache(changed_archive());
+  std::vector<std::string> args = {"diff", retail_archive_path().string(),
+                                   changed_archive().string()};
+  if (quick) args.push_back("--quick");
+  time_tool(state, args);
+}
+
+void DiffFloor(benchmark::State& state, bool quick) {
+  keep_in_page_cache(changed_archive());
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto a = DatDatabase::open(retail_archive_path());
+    auto b = DatDatabase::open(changed_archive());
+    if (!a || !b) throw std::runtime_error("cannot open the archives");
+    if (!quick) {
+      fetch_every_file(*a);
+      fetch_every_file(*b);
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
+void ToolExtract(benchmark::State& state, int threads) {
+  keep_in_page_cache(retail_archive_path());
+  const fs::path out = scratch_dir();
+  fs::remove_all(out);
+  time_tool(state,
+            {"extract", retail_archive_path().string(), out.string(), "--threads",
+             std::to_string(threads)},
+            [&] { fs::remove_all(out); });
+}
+
+// The same number of new files, with the same sizes and directories, written
+// from one buffer: what extract costs without the archive.
+void BM_ExtractFloor(benchmark::State& state) {
+  static const std::vector<std::pair<std::uint32_t, std::size_t>> sizes = [] {
+    std::vector<std::pair<std::uint32_t, std::size_t>> out;
+    for (const DatFileEntry& e : retail_archive().files()) {
+      auto bytes = retail_archive().get_file(e.id);
+      out.emplace_back(e.id, bytes ? bytes->size() : 0);
+    }
+    return out;
+  }();
+  std::size_t largest = 0;
+  for (const auto& [id, size] : sizes) largest = std::max(largest, size);
+  const std::vector<std::uint8_t> buffer(largest, 0x42);
+  const fs::path out = scratch_dir();
+  for (auto _ : state) {
+    fs::remove_all(out);
+    const auto start = std::chrono::steady_clock::now();
+    fs::create_directories(out);
+    std::uint32_t kind = 0x100;
+    for (const auto& [id, size] : sizes) {
+      char name[32];
+      if (id >> 24 != kind) {
+        kind = id >> 24;
+        std::snprintf(name, sizeof name, "0x%02X", kind);
+        fs::create_directory(out / name);
+      }
+      std::snprintf(name, sizeof name, "0x%02X/0x%08X.bin", kind, id);
+      const int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0 || ::write(fd, buffer.data(), size) != static_cast<ssize_t>(size)) {
+        throw std::runtime_error("the extract floor cannot write");
+      }
+      ::close(fd);
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  fs::remove_all(out);
+}
+
+void ToolCheckAll(benchmark::State& state, int threads) {
+  keep_in_page_cache(retail_archive_path());
+  time_tool(state,
+            {"check-all", retail_archive_path().string(), "--threads", std::to_string(threads)});
+}
+
+// Registered by name, so that each figure's name is exactly what
+// bench_report.py looks up. Each run is a whole process of a second or more:
+// one iteration per repetition.
+template <class F>
+void add(const char* name, F f) {
+  benchmark::RegisterBenchmark(name, f)->UseManualTime()->Iterations(1);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  add("tool/verify/ours", BM_ToolVerify);
+  add("tool/fetch_every_file/floor", BM_FetchEveryFile);
+  add("tool/diff/ours", [](benchmark::State& s) { ToolDiff(s, false); });
+  add("tool/diff/floor", [](benchmark::State& s) { DiffFloor(s, false); });
+  add("tool/diff_quick/ours", [](benchmark::State& s) { ToolDiff(s, true); });
+  add("tool/diff_quick/floor", [](benchmark::State& s) { DiffFloor(s, true); });
+  add("tool/extract/ours_1_thread", [](benchmark::State& s) { ToolExtract(s, 1); });
+  add("tool/extract/ours_2_threads", [](benchmark::State& s) { ToolExtract(s, 2); });
+  add("tool/extract/floor", BM_ExtractFloor);
+  add("tool/check_all/ours_1_thread", [](benchmark::State& s) { ToolCheckAll(s, 1); });
+  add("tool/check_all/ours_2_threads", [](benchmark::State& s) { ToolCheckAll(s, 2); });
+  return true;
+}();
+
+}  // namespace
+}  // namespace quellmoor_dat::bench

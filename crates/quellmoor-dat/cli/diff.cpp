@@ -1,0 +1,155 @@
+// diff: what changed between two archives, grouped by kind byte.
+#include <cstring>
+#include <map>
+
+#include "common.hpp"
+#include "json_out.hpp"
+#include "report_text.hpp"
+#include "verbs.hpp"
+
+namespace quellmoor_dat::cli {
+namespace {
+
+// diff and cmp's statuses: same, different, trouble.
+constexpr int kSame = 0;
+constexpr int kDifferent = 1;
+constexpr int kTrouble = 2;
+
+struct Change {
+  char sign;  // '+' added, '-' removed, '~' changed
+  const DatFileEntry* old_entry;
+  const DatFileEntry* new_entry;
+};
+
+bool same_entry(const DatFileEntry& a, const DatFileEntry& b) {
+  return a.size == b.size && a.bit_flags == b.bit_flags && a.version == b.version &&
+         a.timestamp == b.timestamp;
+}
+
+std::string entry_text(const DatFileEntry& e) {
+  return "size " + std::to_string(e.size) + " version " + std::to_string(e.version);
+}
+
+std::string change_line(const Change& c) {
+  const DatFileEntry& e = c.new_entry != nullptr ? *c.new_entry : *c.old_entry;
+  std::string line = std::string("  ") + c.sign + " " + id_text(e.id) + "  ";
+  if (c.sign == '~') {
+    line += "size " + std::to_string(c.old_entry->size) + " -> " +
+            std::to_string(c.new_entry->size) + " version " + std::to_string(c.old_entry->version) +
+            " -> " + std::to_string(c.new_entry->version);
+  } else {
+    line += entry_text(e);
+  }
+  return line + "\n";
+}
+
+Json change_json(const Change& c) {
+  Json out = {{"change", c.sign == '+'   ? "added"
+                         : c.sign == '-' ? "removed"
+                                         : "changed"},
+              {"id", (c.new_entry != nullptr ? c.new_entry : c.old_entry)->id}};
+  if (c.old_entry != nullptr) out["old"] = entry_json(*c.old_entry);
+  if (c.new_entry != nullptr) out["new"] = entry_json(*c.new_entry);
+  return out;
+}
+
+}  // namespace
+
+const Verb kDiffVerb{
+    "diff",
+    "files added, removed and changed between two archives",
+    "Usage: quellmoor-dat diff OLD NEW [--quick] [--json]\n"
+    "\n"
+    "Lists, grouped by kind byte, the ids only NEW holds (+), those only OLD\n"
+    "holds (-) and those whose contents differ (~), with sizes and versions.\n"
+    "Contents are compared expanded, so a file stored another way or in other\n"
+    "blocks is the same file.\n"
+    "\n"
+    "  --quick   compare the entries (size, flags, version, timestamp) only,\n"
+    "            without reading the files\n"
+    "  --json    one JSON document instead (see the README)\n"
+    "\n"
+    "Exit status, as diff and cmp: 0 the archives hold the same files; 1 they\n"
+    "differ; 2 trouble (usage, or an archive or a file that cannot be read).\n",
+    run_diff,
+};
+
+int run_diff(std::span<char* const> args) {
+  static constexpr std::string_view kOptions[] = {"--quick", "--json"};
+  const auto parsed = verb_args(kDiffVerb, args, 2, 2, kOptions);
+  if (!parsed) return parsed.error();
+  const bool quick = parsed->has("--quick");
+  auto old_dat = open_archive(parsed->positionals[0]);
+  if (!old_dat) return kTrouble;
+  auto new_dat = open_archive(parsed->positionals[1]);
+  if (!new_dat) return kTrouble;
+
+  // Both directories in ascending id order: one merge.
+  std::map<std::uint32_t, std::vector<Change>> by_kind;
+  const DatFileEntry* a = old_dat->files().begin();
+  const DatFileEntry* b = new_dat->files().begin();
+  const DatFileEntry* a_end = old_dat->files().end();
+  const DatFileEntry* b_end = new_dat->files().end();
+  while (a != a_end || b != b_end) {
+    if (b == b_end || (a != a_end && a->id < b->id)) {
+      by_kind[a->id >> 24].push_back({'-', a, nullptr});
+      ++a;
+      continue;
+    }
+    if (a == a_end || b->id < a->id) {
+      by_kind[b->id >> 24].push_back({'+', nullptr, b});
+      ++b;
+      continue;
+    }
+    bool changed = false;
+    if (quick) {
+      changed = !same_entry(*a, *b);
+    } else {
+      const auto old_bytes = old_dat->get_file(a->id);
+      if (!old_bytes) {
+        archive_error(parsed->positionals[0], id_text(a->id) + ": " + old_bytes.error().debug());
+        return kTrouble;
+      }
+      const auto new_bytes = new_dat->get_file(b->id);
+      if (!new_bytes) {
+        archive_error(parsed->positionals[1], id_text(b->id) + ": " + new_bytes.error().debug());
+        return kTrouble;
+      }
+      changed = old_bytes->size() != new_bytes->size() ||
+                (!old_bytes->empty() &&
+                 std::memcmp(old_bytes->data(), new_bytes->data(), old_bytes->size()) != 0);
+    }
+    if (changed) by_kind[a->id >> 24].push_back({'~', a, b});
+    ++a;
+    ++b;
+  }
+
+  if (parsed->has("--json")) {
+    Json kinds = Json::array();
+    for (const auto& [kind, changes] : by_kind) {
+      Json list = Json::array();
+      for (const Change& c : changes) list.push_back(change_json(c));
+      kinds.push_back({{"kind", kind}, {"changes", list}});
+    }
+    print_json({{"old", parsed->positionals[0]},
+                {"new", parsed->positionals[1]},
+                {"quick", quick},
+                {"same", by_kind.empty()},
+                {"kinds", kinds}});
+  } else {
+    std::string out;
+    for (const auto& [kind, changes] : by_kind) {
+      std::size_t counts[3] = {};
+      for (const Change& c : changes) ++counts[c.sign == '+' ? 0 : c.sign == '-' ? 1 : 2];
+      char head[96];
+      std::snprintf(head, sizeof head, "kind 0x%02X: %zu added, %zu removed, %zu changed\n", kind,
+                    counts[0], counts[1], counts[2]);
+      out += head;
+      for (const Change& c : changes) out += change_line(c);
+    }
+    print(out);
+  }
+  return by_kind.empty() ? kSame : kDifferent;
+}
+
+}  // namespace quellmoor_dat::cli

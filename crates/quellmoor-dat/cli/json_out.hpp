@@ -1,0 +1,26 @@
+// The JSON forms of what the tool prints, in one place so that every verb
+// spells a field the same way. The names are part of the tool's interface
+// (the README lists them): ids, offsets and sizes are JSON numbers.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "quellmoor_dat/lib.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
+
+namespace quellmoor_dat::cli {
+
+using Json = nlohmann::ordered_json;
+
+// {"id", "offset", "size", "flags", "compressed", "timestamp", "version"}
+[[nodiscard]] Json entry_json(const DatFileEntry& entry);
+// Every header field by its name; version_string as 16 numbers.
+[[nodiscard]] Json header_json(const DatHeader& header);
+// {"archive", "file_length", "header", "files", "kinds": [{"kind", "files"}]}
+[[nodiscard]] Json info_json(std::string_view path, const DatDatabase& dat);
+// Every field of the record by its name; keyed tables as arrays in ascending
+// key order, each element with its "key".
+[[nodiscard]] Json record_json(const AnyRecord& record);
+
+}  // namespace quellmoor_dat::cli
