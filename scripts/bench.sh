@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs the benchmarks once and prints every figure as a ratio against its
 # floor from that same run (medians over the repetitions), then measures the
-# checker on the 150,000-file archive: peak resident memory and wall time.
+# checker on the 150,000-file archive: peak resident memory and wall time,
+# and the Python package on the same archive beside the C++ figures.
 #   scripts/bench.sh [extra Google Benchmark flags, e.g. --benchmark_filter=open]
 #   QUELLMOOR_BUILD_DIR      build directory (default: build-bench)
 #   QUELLMOOR_BENCH_ARCHIVE  archive to use (default: made in the build tree)
 #   QUELLMOOR_BENCH_REPS     repetitions (default: 7), interleaved at random so that
 #                            the machine's other load falls on both sides of a ratio
+#   QUELLMOOR_BENCH_PYTHON   0 to leave the Python package out
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh base bench
@@ -31,5 +33,22 @@ QUELLMOOR_BENCH_ARCHIVE=$archive "$bin/benchmarks/quellmoor_bench" \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results" --benchmark_out_format=json "$@" >&2
 
+# The Python package, installed as scripts/python-check.sh installs it (into
+# a virtual environment of its own, kept between runs), measured on the same
+# archive right after the C++ figures it is compared with.
+py_results=$build/bench-data/python.json
+rm -f "$py_results"
+py_env=$build/python-env
+if [ "${QUELLMOOR_BENCH_PYTHON:-1}" = 0 ]; then
+  echo "bench: Python package left out (QUELLMOOR_BENCH_PYTHON=0)" >&2
+elif scripts/install-deps.sh python &&
+  { [ -x "$py_env/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$py_env"; } &&
+  "$py_env/bin/pip" install --no-build-isolation --no-index --quiet .; then
+  "$py_env/bin/python" crates/quellmoor-dat/benchmarks/python_bench.py "$archive" "$py_results" \
+    "${QUELLMOOR_BENCH_REPS:-7}"
+else
+  echo "bench: Python package skipped: it could not be installed (scripts/install-deps.sh python)" >&2
+fi
+
 python3 scripts/bench_report.py "$results" "$bin/benchmarks/run_measured" \
-  "$bin/retail_coverage/e7_new_parsers_retail_coverage" "$archive"
+  "$bin/retail_coverage/e7_new_parsers_retail_coverage" "$archive" "$py_results"

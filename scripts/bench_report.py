@@ -2,11 +2,13 @@
 """Prints the ratios of one benchmark run (scripts/bench.sh) and measures the
 checker on the same archive.
 
-  bench_report.py RESULTS.json RUN_MEASURED CHECKER ARCHIVE
+  bench_report.py RESULTS.json RUN_MEASURED CHECKER ARCHIVE [PYTHON.json]
 
 Every ratio compares two medians from the one run in RESULTS.json. Warm
 figures use CPU time (page cache hits are system time, not waiting), cold
-ones wall time.
+ones wall time. PYTHON.json, when given and present, holds the Python
+package's medians from the same bench.sh run (benchmarks/python_bench.py),
+each put beside the C++ figure of the same operation.
 """
 import json
 import os
@@ -35,6 +37,34 @@ def seconds(row, kind):
 
 def ms(s):
     return f"{s * 1e3:.2f} ms"
+
+
+def python_figures(path, m, line):
+    """The Python package beside the C++ library: warm figures in CPU time
+    (as the C++ ones), the one-against-two-threads figure in wall time."""
+    print()
+    if not os.path.exists(path):
+        print("python: not measured (the package could not be installed, or was left out)")
+        return
+    with open(path) as f:
+        py = json.load(f)
+    print(f"{'python (medians)':<36} {'python':>14} {'C++':>14} {'ratio':>8} {'target':>8}")
+    for label, figure, cpp, target in (
+        ("open, page cache warm", "open", "open/warm/ours", 1.2),
+        ("fetch uncompressed, by id", "fetch", "fetch/uncompressed/ours", 1.5),
+    ):
+        ours = py[figure]
+        if cpp not in m:
+            line(label, ms(ours), "-", "", "", None)
+            continue
+        base = seconds(m[cpp], "cpu_time")
+        line(label, ms(ours), ms(base), f"{ours / base:.2f}x", f"<= {target}x", ours / base <= target)
+    iterate = py["iterate"]
+    line(f"iterate {py['entries']} entries", ms(iterate), "", "", "< 100 ms", iterate < 0.1)
+    one, two = py["fetch_1_thread"], py["fetch_2_threads"]
+    line("fetch on 2 threads vs 1, wall", ms(two), ms(one), f"{one / two:.2f}x", ">= 1.5x",
+         one / two >= 1.5)
+    print("  (2 threads vs 1: the ratio is the speedup, one thread's time over two threads')")
 
 
 def main():
@@ -129,6 +159,9 @@ def main():
     floor = seconds(m["open/warm/floor"], "real_time") if "open/warm/floor" in m else None
     print(f"{'checker process, wall':<36} {ms(wall):>14} {ms(floor) if floor else '-':>14}"
           f" {f'{wall / floor:.2f}x' if floor else '':>8}   (floor: the bare directory walk)")
+
+    if len(sys.argv) > 5:
+        python_figures(sys.argv[5], m, line)
 
     if failed:
         print("\nmissed: " + ", ".join(failed))

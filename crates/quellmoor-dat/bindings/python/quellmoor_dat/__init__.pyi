@@ -1,7 +1,7 @@
 """Type stubs of quellmoor_dat, for editors and type checkers."""
 
 import os
-from typing import Iterator, Optional, Union
+from typing import ClassVar, Iterator, Optional, Union
 
 from typing_extensions import Buffer as _Buffer, Self
 
@@ -65,8 +65,11 @@ class Header:
     def version_minor(self) -> int: ...
     def to_dict(self) -> dict[str, Union[int, bytes]]: ...
 
-class Entry:
-    """One directory entry."""
+class Entry(tuple[int, int, int, int, bool, int, int]):
+    """One directory entry, a named tuple: (id, offset, size, flags, compressed, timestamp, version)."""
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
     @property
     def id(self) -> int: ...
     @property

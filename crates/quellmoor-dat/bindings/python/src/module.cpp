@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -72,6 +73,11 @@ template <class T, class E>
 T value_or_raise(std::expected<T, E>&& result) {
   if (!result) raise(result.error());
   return std::move(*result);
+}
+
+template <class E>
+void value_or_raise(std::expected<void, E>&& result) {
+  if (!result) raise(result.error());
 }
 
 // Runs `work` with the GIL released and returns its result.
@@ -266,25 +272,6 @@ struct Record<DatHeader> {
 };
 
 template <>
-struct Record<DatFileEntry> {
-  static constexpr const char* name = "Entry";
-  static constexpr const char* doc =
-      "One directory entry: ``for entry in dat: print(hex(entry.id), entry.size)``.";
-  static auto fields() {
-    return std::tuple{
-        Field{"id", &DatFileEntry::id, "the file's id; its top byte is the kind"},
-        Field{"offset", &DatFileEntry::offset, "first block of the file's chain"},
-        Field{"size", &DatFileEntry::size, "bytes stored in the chain (compressed size)"},
-        Field{"flags", &DatFileEntry::bit_flags, "the entry's bit flags; bit 0: compressed"},
-        Field{"compressed", [](const DatFileEntry& e) { return e.is_compressed(); },
-              "whether the file is stored compressed"},
-        Field{"timestamp", &DatFileEntry::timestamp, "stored"},
-        Field{"version", &DatFileEntry::version, "stored"},
-    };
-  }
-};
-
-template <>
 struct Record<RenderTexture> {
   static constexpr const char* name = "RenderTexture";
   static constexpr const char* doc =
@@ -422,12 +409,186 @@ class Archive {
   std::shared_ptr<const DatDatabase> db_;
 };
 
-// Iterates a snapshot of the directory: closing the archive meanwhile does
-// not end it.
-struct EntryIterator {
-  std::shared_ptr<const DatDatabase> db;
-  std::size_t next = 0;
+// The file's bytes as a new bytes object. A stored file's size is known
+// before it is read, so its bytes object is made first and the read and the
+// copy into it run without the GIL: of a small file's fetch, only the call
+// itself then holds the GIL, which is what lets threads fetching from one
+// archive run side by side. Sizes the archive cannot back are left to
+// get_file to refuse, before anything that large is allocated. Expanded
+// sizes are known only once read, so compressed files are copied after.
+py::object fetch(const std::shared_ptr<const DatDatabase>& db, std::uint32_t id) {
+  const DatFileEntry* entry = db->files().find(id);
+  if (entry == nullptr || entry->is_compressed() || entry->size > db->file_length()) {
+    return to_bytes(value_or_raise(without_gil([&] { return db->get_file(id); })));
+  }
+  auto bytes = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, entry->size));
+  if (!bytes) throw py::error_already_set();
+  char* out = PyBytes_AS_STRING(bytes.ptr());  // only this call holds the new object
+  value_or_raise(without_gil([&]() -> std::expected<void, DatError> {
+    auto stored = db->read_file_data(entry->offset, entry->size);
+    if (!stored) return std::unexpected(std::move(stored).error());
+    if (!stored->empty()) std::memcpy(out, stored->data(), stored->size());
+    return {};
+  }));
+  return bytes;
+}
+
+// ---- Entries ----------------------------------------------------------------------
+
+// Entry is a struct sequence, as os.stat_result: a tuple whose items are
+// also named attributes. A whole directory's worth of them is built when a
+// program walks it, and a struct sequence is made in C with none of the
+// bookkeeping a bound class carries per object (an instance registry entry,
+// a holder, a call dispatcher per attribute read). Order as stored, but for
+// `compressed`, which bit 0 of `flags` says.
+PyStructSequence_Field kEntryFields[] = {
+    {"id", "the file's id; its top byte is the kind"},
+    {"offset", "first block of the file's chain"},
+    {"size", "bytes stored in the chain (compressed size)"},
+    {"flags", "the entry's bit flags; bit 0: compressed"},
+    {"compressed", "whether the file is stored compressed"},
+    {"timestamp", "stored"},
+    {"version", "stored"},
+    {nullptr, nullptr},
 };
+constexpr int kEntryFieldCount = 7;
+
+PyStructSequence_Desc kEntryDesc = {
+    "quellmoor_dat.Entry",
+    "One directory entry, a named tuple: ``for entry in dat: print(hex(entry.id), entry.size)``.",
+    kEntryFields,
+    kEntryFieldCount,
+};
+
+PyTypeObject* entry_type = nullptr;  // made once, when the module loads
+
+// A new Entry, or nullptr with the Python error set.
+PyObject* new_entry(const DatFileEntry& e) {
+  PyObject* entry = PyStructSequence_New(entry_type);
+  if (entry == nullptr) return nullptr;
+  const std::array<PyObject*, kEntryFieldCount> items = {
+      PyLong_FromUnsignedLong(e.id),      PyLong_FromUnsignedLong(e.offset),
+      PyLong_FromUnsignedLong(e.size),    PyLong_FromUnsignedLong(e.bit_flags),
+      PyBool_FromLong(e.is_compressed()), PyLong_FromUnsignedLong(e.timestamp),
+      PyLong_FromUnsignedLong(e.version),
+  };
+  bool complete = true;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    complete = complete && items[i] != nullptr;
+    PyStructSequence_SET_ITEM(entry, static_cast<Py_ssize_t>(i), items[i]);  // NULL is allowed
+  }
+  if (complete) return entry;
+  Py_DECREF(entry);
+  return nullptr;
+}
+
+py::object entry_object(const DatFileEntry& e) {
+  PyObject* entry = new_entry(e);
+  if (entry == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(entry);
+}
+
+// The iterator over a snapshot of the directory (closing the archive
+// meanwhile does not end it), written against the C API: a bound
+// __next__ would cost more per call than the Entry it returns.
+struct EntryIteratorObject {
+  PyObject_HEAD struct State {
+    std::shared_ptr<const DatDatabase> db;
+    std::size_t next = 0;
+  } state;
+};
+
+PyObject* entry_iterator_next(PyObject* self) {
+  auto& state = reinterpret_cast<EntryIteratorObject*>(self)->state;
+  if (state.next >= state.db->files().size()) return nullptr;  // StopIteration
+  return new_entry(state.db->files().begin()[state.next++]);
+}
+
+void entry_iterator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<EntryIteratorObject*>(self)->state.~State();
+  type->tp_free(self);
+  Py_DECREF(type);  // instances of a heap type hold a reference to it
+}
+
+PyType_Slot kEntryIteratorSlots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(entry_iterator_next)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(entry_iterator_dealloc)},
+    {0, nullptr},
+};
+PyType_Spec kEntryIteratorSpec = {"quellmoor_dat._EntryIterator",
+                                  static_cast<int>(sizeof(EntryIteratorObject)), 0,
+                                  Py_TPFLAGS_DEFAULT, kEntryIteratorSlots};
+
+PyTypeObject* entry_iterator_type = nullptr;  // made once, when the module loads
+
+py::object entry_iterator(std::shared_ptr<const DatDatabase> db) {
+  auto* self = PyObject_New(EntryIteratorObject, entry_iterator_type);
+  if (self == nullptr) throw py::error_already_set();
+  new (&self->state) EntryIteratorObject::State{std::move(db), 0};
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
+}
+
+// Makes Entry and the iterator's type, and gives Entry its to_dict.
+void bind_entries(py::module_& m) {
+  entry_type = PyStructSequence_NewType(&kEntryDesc);
+  if (entry_type == nullptr) throw py::error_already_set();
+  auto type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(entry_type));
+  type.attr("to_dict") = py::cpp_function(
+      [](const py::tuple& self) {
+        py::dict dict;
+        for (int i = 0; i < kEntryFieldCount; ++i) dict[kEntryFields[i].name] = self[i];
+        return dict;
+      },
+      py::is_method(type), py::name("to_dict"),
+      "The fields as a dict: ``{'id': ..., 'offset': ..., ...}``.");
+  m.attr("Entry") = type;
+  entry_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kEntryIteratorSpec));
+  if (entry_iterator_type == nullptr) throw py::error_already_set();
+}
+
+// Archive.__getitem__, the call a fetch loop makes once per file, as a
+// plain method of the C API: pybind11's dispatch (overload resolution,
+// argument loaders, keyword handling) would otherwise cost more time under
+// the GIL than the rest of a small file's fetch, and time under the GIL is
+// what threads fetching side by side wait for.
+PyObject* archive_getitem(PyObject* self, PyObject* key) {
+  try {
+    const auto& archive = py::cast<const Archive&>(py::handle(self));
+    // Any int or object with __index__, 0 to 0xFFFFFFFF; anything else is a
+    // TypeError, as for every other method taking an id.
+    auto index = py::reinterpret_steal<py::object>(PyNumber_Index(key));
+    const unsigned long long value =
+        index ? PyLong_AsUnsignedLongLong(index.ptr()) : ~0ULL;  // negative: an error too
+    if (PyErr_Occurred() != nullptr || value > 0xFFFFFFFFULL) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "an archive id is an int from 0 to 0xFFFFFFFF, not %.200R",
+                   key);
+      return nullptr;
+    }
+    return fetch(archive.live(), static_cast<std::uint32_t>(value)).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+PyMethodDef kArchiveGetItem = {
+    "__getitem__", archive_getitem, METH_O,
+    "The file's bytes, expanded when stored compressed: ``dat[0x0E00001E]``. NotFoundError (a "
+    "KeyError) when there is no such file; IoError or CorruptionError when it cannot be read."};
+
+void bind_getitem(const py::object& archive_type) {
+  PyObject* method =
+      PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(archive_type.ptr()), &kArchiveGetItem);
+  if (method == nullptr) throw py::error_already_set();
+  archive_type.attr("__getitem__") = py::reinterpret_steal<py::object>(method);
+}
 
 const char* const kModuleDoc = R"(Reads a game client's portal data archive (client_portal.dat).
 
@@ -443,7 +604,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("__version__") = QUELLMOOR_DAT_VERSION;
 
   bind_record<DatHeader>(m);
-  bind_record<DatFileEntry>(m);
+  bind_entries(m);
   auto render_texture = bind_record<RenderTexture>(m);
   bind_unpack(render_texture,
               "Parses a render texture file's bytes; ParseError when they end early.");
@@ -469,13 +630,6 @@ PYBIND11_MODULE(_core, m) {
       "Expands a compressed file as stored (a u32 declared size, then the token stream): "
       "``qd.decompress_lrs(raw)``. A malformed stream is no error; the expansion ends with what "
       "it produced.");
-
-  py::class_<EntryIterator>(m, "_EntryIterator")
-      .def("__iter__", [](EntryIterator& it) -> EntryIterator& { return it; })
-      .def("__next__", [](EntryIterator& it) {
-        if (it.next >= it.db->files().size()) throw py::stop_iteration();
-        return it.db->files().begin()[it.next++];
-      });
 
   py::class_<Archive>(m, "Archive",
                       R"(An open archive: its header and directory are read, files on demand.
@@ -525,24 +679,14 @@ Safe to use from many threads at once; reads release the GIL.)")
           },
           "Whether the archive holds a file with this id.")
       .def(
-          "__iter__", [](const Archive& self) { return EntryIterator{self.live()}; },
+          "__iter__", [](const Archive& self) { return entry_iterator(self.live()); },
           "The entries, as Entry objects, in ascending id order.")
-      .def(
-          "__getitem__",
-          [](const Archive& self, std::uint32_t id) {
-            const auto db = self.live();
-            return to_bytes(value_or_raise(without_gil([&] { return db->get_file(id); })));
-          },
-          py::arg("id"),
-          "The file's bytes, expanded when stored compressed: ``dat[0x0E00001E]``. "
-          "NotFoundError (a KeyError) when there is no such file; IoError or CorruptionError "
-          "when it cannot be read.")
       .def(
           "entry",
           [](const Archive& self, std::uint32_t id) {
             const DatFileEntry* entry = self.live()->files().find(id);
             if (entry == nullptr) raise(DatError(DatError::NotFound{id}));
-            return *entry;
+            return entry_object(*entry);
           },
           py::arg("id"), "The file's Entry; NotFoundError when there is none.")
       .def(
@@ -575,4 +719,5 @@ Safe to use from many threads at once; reads release the GIL.)")
         return "<quellmoor_dat.Archive " + std::to_string(self.live()->files().size()) + " files>";
       });
   m.attr("Archive").attr("__module__") = "quellmoor_dat";
+  bind_getitem(m.attr("Archive"));
 }

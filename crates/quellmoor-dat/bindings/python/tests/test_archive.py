@@ -53,9 +53,21 @@ def test_fetch_plain_compressed_and_chained(write_archive):
         assert dat[0x06000002] == b"ababab"
         assert dat[0x07000001] == bytes(range(256)) * 20
         assert [e.compressed for e in dat][:2] == [False, True]
+        assert dat[Index(0x06000001)] == b"hello"  # any int-like by __index__
+        for not_an_id in (-1, 2**32, "0x06000001", 1.0, None):
+            with pytest.raises(TypeError):
+                dat[not_an_id]
     assert qd.decompress_lrs(ABABAB_STREAM) == b"ababab"
     assert qd.decompress_lrs(bytearray(ABABAB_STREAM[:7])) == b"ab"  # a stream cut short
     assert qd.decompress_lrs(memoryview(ABABAB_STREAM)) == b"ababab"
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
 
 
 def test_closed_archive(write_archive):
@@ -129,3 +141,23 @@ def test_from_bytes(write_archive):
     with pytest.raises(qd.ParseError) as caught:
         qd.Archive.from_bytes(build_archive(SMALL_FILES)[:399])
     assert caught.value.kind == "BinRead"
+
+
+def test_entries_are_named_tuples(write_archive):
+    with qd.Archive(write_archive(SMALL_FILES)) as dat:
+        entries = iter(dat)
+        first, second, third, *rest = entries
+        assert next(entries, None) is None  # an exhausted iterator stays exhausted
+        assert third == dat.entry(0x06000003)
+    file_id, offset, size, flags, compressed, timestamp, version = third
+    assert (file_id, offset, size, flags, compressed, timestamp, version) == (
+        0x06000003, 0x7FFFFF00, 64, 0, False, 0, 1
+    )
+    assert (third.id, third.offset, third.size, third.version) == (0x06000003, 0x7FFFFF00, 64, 1)
+    assert (second.flags, second.compressed) == (1, True)
+    assert isinstance(first, qd.Entry) and len(rest) == 2
+    assert third.to_dict() == {
+        "id": 0x06000003, "offset": 0x7FFFFF00, "size": 64, "flags": 0,
+        "compressed": False, "timestamp": 0, "version": 1,
+    }
+    assert repr(third).startswith("quellmoor_dat.Entry(id=100663299, offset=2147483392, ")

@@ -41,4 +41,5 @@ def test_stubs_match_the_package():
         obj = getattr(qd, name)
         if isinstance(node, ast.ClassDef) and not issubclass(obj, BaseException):
             members = {m.name for m in node.body if isinstance(m, ast.FunctionDef)}
+            members |= {m.target.id for m in node.body if isinstance(m, ast.AnnAssign)}
             assert {m for m in members if not m.startswith("_")} == public_members(obj), name

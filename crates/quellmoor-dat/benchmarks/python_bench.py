@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The Python package on the retail-scale archive, measured the way
+quellmoor_bench measures the C++ library, so that scripts/bench_report.py can
+put each figure beside its C++ counterpart from the same bench.sh run.
+
+  python_bench.py ARCHIVE OUT.json [REPETITIONS]
+
+Run with the interpreter of a virtual environment where the package is
+installed (scripts/bench.sh makes one). Each repetition of a figure runs its
+operation until MIN_SECONDS have passed on its clock and keeps the mean, as
+Google Benchmark does; the figures' repetitions are interleaved at random
+and the median is written out, in seconds, per figure:
+
+  open              qd.Archive(ARCHIVE), CPU time of the calling thread
+  iterate           every entry built and its id read, CPU time
+  fetch             every uncompressed file by id (what fetch/uncompressed
+                    fetches on the C++ side), CPU time
+  fetch_1_thread    the same ids fetched on one worker thread, wall time
+  fetch_2_threads   the ids split over two worker threads, wall time
+
+Warm figures use the calling thread's CPU time, the clock quellmoor_bench
+reads for its warm figures: page cache hits cost system time, not waiting,
+and the machine's other load then moves neither side. Threads can only show
+their gain in wall time, so the one-against-two figures use that.
+"""
+
+import json
+import os
+import random
+import statistics
+import sys
+import threading
+import time
+
+import quellmoor_dat as qd
+
+MIN_SECONDS = 0.5
+
+
+def warm(path):
+    """Reads the archive once, so that every figure starts from a warm page cache."""
+    with open(path, "rb", buffering=0) as f:
+        while f.read(1 << 20):
+            pass
+
+
+def per_call(clock, operation):
+    """The mean time of `operation` on `clock`, over as many calls as fit in MIN_SECONDS."""
+    calls, start = 0, clock()
+    while True:
+        operation()
+        calls += 1
+        spent = clock() - start
+        if spent >= MIN_SECONDS:
+            return spent / calls
+
+
+def fetch_on_threads(dat, parts):
+    """Fetches each part of the ids on a thread of its own and waits for them all."""
+
+    def fetch(ids):
+        for file_id in ids:
+            dat[file_id]
+
+    threads = [threading.Thread(target=fetch, args=(ids,)) for ids in parts]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def main():
+    path, out = sys.argv[1:3]
+    repetitions = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+    warm(path)
+    dat = qd.Archive(path)
+    ids = [entry.id for entry in dat if not entry.compressed]
+
+    def iterate():
+        for entry in dat:
+            entry.id
+
+    def fetch():
+        for file_id in ids:
+            dat[file_id]
+
+    figures = {
+        "open": (time.thread_time, lambda: qd.Archive(path)),
+        "iterate": (time.thread_time, iterate),
+        "fetch": (time.thread_time, fetch),
+        "fetch_1_thread": (time.perf_counter, lambda: fetch_on_threads(dat, [ids])),
+        "fetch_2_threads": (time.perf_counter, lambda: fetch_on_threads(dat, [ids[0::2], ids[1::2]])),
+    }
+    runs = {name: [] for name in figures}
+    order = [name for name in figures for _ in range(repetitions)]
+    random.shuffle(order)
+    for name in order:
+        clock, operation = figures[name]
+        runs[name].append(per_call(clock, operation))
+
+    result = {name: statistics.median(times) for name, times in runs.items()}
+    result["entries"] = len(dat)
+    result["files_fetched"] = len(ids)
+    with open(out, "w") as f:
+        json.dump(result, f, indent=2)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
