@@ -11,6 +11,11 @@
 //
 // Exit status: 0 done, 1 the archive or a file in it failed, 2 usage error;
 // diff and verify say more in their help.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <span>
 #include <string>
 
@@ -50,6 +55,11 @@ std::string tool_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // File bytes (cat) and text as on every other system: no CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   namespace cli = quellmoor_dat::cli;
   const std::span<char* const> words(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
   if (words.empty()) return cli::usage_error("", "missing VERB", tool_help());

@@ -19,12 +19,12 @@ namespace {
 bool run_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
     return false;
   }
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
-  std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), bytes.size());
+  std::fprintf(stderr, "replay %s (%zu bytes)\n", path.string().c_str(), bytes.size());
   // A heap copy of exactly the input's length, so that a read past its end
   // is caught in the sanitizer builds, as under libFuzzer.
   auto exact = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         if (e.is_regular_file()) files.push_back(e.path());
       }
       if (files.empty()) {
-        std::fprintf(stderr, "no inputs in %s\n", arg.c_str());
+        std::fprintf(stderr, "no inputs in %s\n", arg.string().c_str());
         ok = false;
       }
       std::sort(files.begin(), files.end());
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       ok = run_file(arg) && ok;
       ++runs;
     } else {
-      std::fprintf(stderr, "no such input or directory: %s\n", arg.c_str());
+      std::fprintf(stderr, "no such input or directory: %s\n", arg.string().c_str());
       ok = false;
     }
   }

@@ -8,6 +8,13 @@
 // usage error or no case selected. The case's report goes to standard error.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <cstdio>
+
 #include "coverage_case.hpp"
 #include "runner.hpp"
 
@@ -16,4 +23,11 @@ TEST(retail_coverage, e7_new_parsers_against_retail_portal_dat) {
   if (!outcome) FAIL() << outcome.error();
 }
 
-int main(int argc, char** argv) { return quellmoor_dat::coverage::run_checker(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The report's bytes as on every other system: no CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  return quellmoor_dat::coverage::run_checker(argc, argv);
+}

@@ -216,8 +216,11 @@ int run_checker(int argc, char** argv) {
   reset_runner_configuration();
   // A reader of standard output that has gone away (`checker | head -1`)
   // must not end the run: the verdict is the exit status, and the report
-  // goes to standard error either way.
+  // goes to standard error either way. (Windows has no such signal: a write
+  // to a closed pipe fails there, and the run goes on.)
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   RunnerOptions options;
   if (auto error = parse_runner_options(argc, argv, options)) {

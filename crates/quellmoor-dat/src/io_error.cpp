@@ -1,7 +1,7 @@
 #include "io_error.hpp"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "debug_text.hpp"
 
@@ -36,10 +36,8 @@ std::string_view kind_name(IoErrorKind kind) {
 }  // namespace
 
 IoError IoError::from_errno(int code) {
-  // strerror_r's GNU form may return a static string instead of filling buf.
-  char buf[256];
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return IoError{kind_of_errno(code), code, text};
+  // The C library's strerror text, taken thread-safely.
+  return IoError{kind_of_errno(code), code, std::generic_category().message(code)};
 }
 
 IoError IoError::unexpected_eof(std::string message) {

@@ -25,7 +25,9 @@ enum class IoErrorKind {
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
-  int os_code = 0;  // errno value, 0 when the library raised the error itself
+  // The OS's code (errno; on Windows the system error code), 0 when the
+  // library raised the error itself.
+  int os_code = 0;
   std::string message;
 
   // The error the OS reported as errno value `code`.

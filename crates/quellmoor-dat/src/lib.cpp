@@ -13,7 +13,7 @@ namespace quellmoor_dat {
 
 std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source) {
   if (auto sought = source->seek(kHeaderOffset); !sought) {
-    return std::unexpected(IoError::from_errno(sought.error()));
+    return std::unexpected(os_error(sought.error()));
   }
   // The header in one read where the source allows. A read that fails part
   // way blames the field whose bytes it was to bring; a source that ends
@@ -21,13 +21,12 @@ std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> so
   std::array<std::uint8_t, kHeaderSize> raw{};
   auto got = read_up_to(*source, raw, kHeaderOffset);
   if (!got) {
-    return std::unexpected(
-        header_read_error(IoError::from_errno(got.error().code), got.error().done));
+    return std::unexpected(header_read_error(os_error(got.error().code), got.error().done));
   }
   ByteCursor cursor(std::span<const std::uint8_t>(raw.data(), *got));
   QM_TRY_ASSIGN(DatHeader header, DatHeader::read(cursor));
   auto length = source->length();
-  if (!length) return std::unexpected(IoError::from_errno(length.error()));
+  if (!length) return std::unexpected(os_error(length.error()));
 
   DatDatabase db(header, std::move(source), *length);
   const BlockReader reader(*db.source_, header.block_size, *length);

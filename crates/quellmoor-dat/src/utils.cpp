@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "internal/text_decode.hpp"
 #include "internal/utf8.hpp"
@@ -13,6 +14,31 @@
 #endif
 
 namespace quellmoor_dat {
+
+namespace {
+
+// $QUELLMOOR_PORTAL_DAT as a path; nothing when it is unset or its value is
+// not Unicode text.
+std::optional<std::filesystem::path> portal_dat_from_environment() {
+#ifdef _WIN32
+  // Windows keeps the environment in UTF-16, whatever the code page: read
+  // the value so, and take any path it names.
+  const std::string_view name = kPortalDatEnvVar;
+  const std::wstring wide_name(name.begin(), name.end());
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+  if (value == nullptr) return std::nullopt;
+  const std::wstring_view text(value);
+  const std::vector<std::uint16_t> units(text.begin(), text.end());
+  if (!is_valid_utf16(units)) return std::nullopt;
+  return std::filesystem::path(text);
+#else
+  const char* value = std::getenv(kPortalDatEnvVar);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::filesystem::path(value);
+#endif
+}
+
+}  // namespace
 
 std::filesystem::path library_source_dir() { return QUELLMOOR_DAT_SOURCE_DIR; }
 
@@ -26,9 +52,8 @@ std::optional<std::filesystem::path> get_portal_dat_path() {
 }
 
 std::optional<std::filesystem::path> get_portal_dat_path(const std::filesystem::path& source_dir) {
-  if (const char* value = std::getenv(kPortalDatEnvVar); value && is_valid_utf8(value)) {
-    std::filesystem::path candidate{value};
-    if (path_exists(candidate)) return candidate;
+  if (auto candidate = portal_dat_from_environment(); candidate && path_exists(*candidate)) {
+    return candidate;
   }
   // Joined, not normalised: the result names the same file either way.
   std::filesystem::path candidate = source_dir / "../../" / "dats/portal.dat";

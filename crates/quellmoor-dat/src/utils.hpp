@@ -22,7 +22,8 @@ namespace quellmoor_dat {
 inline constexpr const char* kPortalDatEnvVar = "QUELLMOOR_PORTAL_DAT";
 
 // The archive's path: $QUELLMOOR_PORTAL_DAT when something exists there (a
-// value that is not valid UTF-8 counts as unset), else "dats/portal.dat" two
+// value that is not valid UTF-8, on Windows not valid UTF-16, counts as
+// unset), else "dats/portal.dat" two
 // directories above the library's source directory when something exists
 // there, else nothing. Opens nothing and never fails.
 [[nodiscard]] std::optional<std::filesystem::path> get_portal_dat_path();

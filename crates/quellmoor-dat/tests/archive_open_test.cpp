@@ -151,7 +151,7 @@ TEST(ArchiveOpen, AReadErrorInTheHeaderNamesTheFieldItWasReading) {
     });
     const ParseError* error = header_failure(db, c.field, c.line);
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->io_error(), IoError::from_errno(EIO));
+    EXPECT_EQ(error->io_error(), os_error(EIO));
   }
 }
 
@@ -163,15 +163,34 @@ TEST(ArchiveOpen, MissingFileIsPathErrorWithTheGivenPath) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->path, missing.string());
   EXPECT_EQ(err->source.kind, IoErrorKind::NotFound);
+#ifndef _WIN32
   EXPECT_EQ(db.error().debug(),
             "PathError { path: \"/nonexistent-dir/client_portal.dat\", source: Os { code: 2, "
             "kind: NotFound, message: \"No such file or directory\" } }");
+#else
+  // The missing directory is what Windows names (ERROR_PATH_NOT_FOUND), in
+  // the system's words.
+  EXPECT_EQ(err->source.os_code, 3);
+  EXPECT_EQ(db.error().debug(),
+            "PathError { path: \"/nonexistent-dir/client_portal.dat\", source: " +
+                os_error(3).debug() + " }");
+  EXPECT_TRUE(db.error().debug().starts_with(
+      "PathError { path: \"/nonexistent-dir/client_portal.dat\", source: Os { code: 3, "
+      "kind: NotFound, message: \""));
+#endif
 }
 
 TEST(ArchiveOpen, DirectoryIsRejectedAtTheHeader) {
   auto db = DatDatabase::open(std::filesystem::temp_directory_path());
   ASSERT_FALSE(db.has_value());
+#ifndef _WIN32
   EXPECT_TRUE(db.error().is<DatError::BinRead>()) << db.error().debug();
+#else
+  // Windows refuses to open a directory as a file at all.
+  const auto* err = db.error().get_if<DatError::PathError>();
+  ASSERT_NE(err, nullptr) << db.error().debug();
+  EXPECT_EQ(err->source.kind, IoErrorKind::PermissionDenied);
+#endif
 }
 
 }  // namespace

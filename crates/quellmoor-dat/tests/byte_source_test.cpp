@@ -23,8 +23,12 @@ TEST(ByteSource, FileAndMemoryReadTheSameBytes) {
   writer::TempArchive file(data);
   auto from_file = open_file_source(file.path());
   ASSERT_TRUE(from_file.has_value());
-  const std::unique_ptr<ByteSource> sources[] = {
-      std::move(*from_file), borrowed_memory_source(data), owned_memory_source(data)};
+  // The plain path other systems take, held to the same bytes here too.
+  auto from_plain_file = open_plain_file_source(file.path());
+  ASSERT_TRUE(from_plain_file.has_value());
+  const std::unique_ptr<ByteSource> sources[] = {std::move(*from_file), std::move(*from_plain_file),
+                                                 borrowed_memory_source(data),
+                                                 owned_memory_source(data)};
   for (const auto& source : sources) {
     EXPECT_EQ(source->length(), 5000u);
     ByteVec head(3), tail(4000);
@@ -44,7 +48,12 @@ TEST(ByteSource, FileAndMemoryReadTheSameBytes) {
 TEST(ByteSource, OpeningAMissingFileIsTheOsError) {
   auto source = open_file_source("/nonexistent-dir/x.dat");
   ASSERT_FALSE(source.has_value());
+#ifndef _WIN32
   EXPECT_EQ(source.error().os_code, ENOENT);
+#else
+  EXPECT_EQ(source.error().os_code, 3);  // ERROR_PATH_NOT_FOUND
+#endif
+  EXPECT_EQ(source.error().kind, IoErrorKind::NotFound);
 }
 
 // Every whole read over every way a source may answer short of failing:
@@ -108,12 +117,13 @@ TEST(ByteSource, AFailedReadIsItsOsErrorWithTheCountBeforeIt) {
   EXPECT_EQ(got.error().done, 30u);
   auto whole = read_exact(source, out, 0);
   ASSERT_FALSE(whole.has_value());
-  EXPECT_EQ(whole.error(), IoError::from_errno(EIO));
+  EXPECT_EQ(whole.error(), os_error(EIO));
 }
 
 // A block device's status gives its size as 0; the archive's length must
 // come from where the device ends. Needs root and a free loop device: the
 // test is skipped where it cannot attach one.
+#ifndef _WIN32  // loop devices (losetup) are Linux's
 TEST(ByteSource, AnArchiveOnABlockDeviceHasTheDevicesLength) {
   writer::ArchiveWriter w(256);
   w.add_file(0x0E00001E, counting(3000));
@@ -140,6 +150,7 @@ TEST(ByteSource, AnArchiveOnABlockDeviceHasTheDevicesLength) {
   ASSERT_TRUE(text.has_value()) << text.error().debug();
   EXPECT_EQ(to_vec(*text), counting(3000));
 }
+#endif
 
 }  // namespace
 }  // namespace quellmoor_dat::test

@@ -138,6 +138,7 @@ TEST(Cli, CatOfAnAbsentIdNamesArchiveIdAndError) {
   EXPECT_EQ(r.err, "quellmoor-dat: " + arg(a.file) + ": 0x0E000020: NotFound(234881056)\n");
 }
 
+#ifndef _WIN32  // Windows has no pseudo-terminal devices to hand the tool
 TEST(Cli, CatRefusesATerminal) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -151,6 +152,7 @@ TEST(Cli, CatRefusesATerminal) {
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_NE(r.err.find("standard output is a terminal"), std::string::npos) << r.err;
 }
+#endif
 
 TEST(Cli, EveryVerbNamesTheArchiveWhenItCannotBeOpened) {
   const ByteVec ten_bytes(10, 0);

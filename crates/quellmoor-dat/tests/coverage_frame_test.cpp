@@ -52,13 +52,13 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
+    set_env(name, value.c_str());
   }
   ~ScopedEnv() {
     if (old_) {
-      setenv(name_, old_->c_str(), 1);
+      set_env(name_, old_->c_str());
     } else {
-      unsetenv(name_);
+      set_env(name_, std::nullopt);
     }
   }
 

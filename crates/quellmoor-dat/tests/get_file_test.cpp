@@ -134,8 +134,8 @@ std::map<std::uint32_t, std::string> everything(const std::expected<DatDatabase,
 // The EIO a failed read ends in: Io, or BinRead with it at the root while
 // the header is read.
 bool is_eio(const std::string& text) {
-  const std::string io = DatError(IoError::from_errno(EIO)).debug();
-  const std::string root = "Error: " + IoError::from_errno(EIO).display() + "\n";
+  const std::string io = DatError(os_error(EIO)).debug();
+  const std::string root = "Error: " + os_error(EIO).display() + "\n";
   return text.ends_with(io) ||
          (text.starts_with("open: BinRead(") && text.find(root) != std::string::npos);
 }

@@ -23,9 +23,9 @@ class SavedEnvironment {
   }
   ~SavedEnvironment() {
     if (saved_)
-      setenv(kPortalDatEnvVar, saved_->c_str(), 1);
+      set_env(kPortalDatEnvVar, saved_->c_str());
     else
-      unsetenv(kPortalDatEnvVar);
+      set_env(kPortalDatEnvVar, std::nullopt);
   }
 
  private:
@@ -49,21 +49,21 @@ TEST(PortalDatPath, BuildTimeLocationUnderAnInjectedSourceDirectory) {
   std::filesystem::create_directories(source_dir);
   const std::filesystem::path build_time = source_dir / "../../" / "dats/portal.dat";
 
-  unsetenv(kPortalDatEnvVar);
+  set_env(kPortalDatEnvVar, std::nullopt);
   EXPECT_EQ(get_portal_dat_path(source_dir), std::nullopt);
 
   std::filesystem::create_directories(scratch.path / "dats");
   writer::write_file(scratch.path / "dats" / "portal.dat", empty_archive_image());
   EXPECT_EQ(get_portal_dat_path(source_dir), build_time);  // joined, not normalised
   for (const char* value : {"/nonexistent-dir/x.dat", "", "\xff\xfe.dat"}) {
-    setenv(kPortalDatEnvVar, value, 1);
+    set_env(kPortalDatEnvVar, value);
     EXPECT_EQ(get_portal_dat_path(source_dir), build_time) << value;
   }
 
   // The environment comes first when something exists where it points.
   const std::filesystem::path named = scratch.path / "named.dat";
   writer::write_file(named, empty_archive_image());
-  setenv(kPortalDatEnvVar, named.c_str(), 1);
+  set_env(kPortalDatEnvVar, named.string());
   EXPECT_EQ(get_portal_dat_path(source_dir), named);
   // Without an argument, the library's own source directory is the start.
   EXPECT_EQ(get_portal_dat_path(), named);
@@ -73,7 +73,7 @@ TEST(PortalDatPath, PrefersTheEnvironment) {
   SavedEnvironment saved;
   auto image = empty_archive_image();
   writer::TempArchive file(image);
-  setenv(kPortalDatEnvVar, file.path().c_str(), 1);
+  set_env(kPortalDatEnvVar, file.path().string());
   EXPECT_EQ(get_portal_dat_path(), file.path());
 
   // Nothing there, empty, or not UTF-8: the build-time location is next.
@@ -81,11 +81,12 @@ TEST(PortalDatPath, PrefersTheEnvironment) {
   const auto expected_fallback =
       path_exists(build_time) ? std::optional<std::filesystem::path>(build_time) : std::nullopt;
   for (const char* value : {"/nonexistent-dir/x.dat", "", "\xff\xfe.dat"}) {
-    setenv(kPortalDatEnvVar, value, 1);
+    set_env(kPortalDatEnvVar, value);
     EXPECT_EQ(get_portal_dat_path(), expected_fallback) << value;
   }
 }
 
+#ifndef _WIN32  // Windows names are UTF-16: the test below stands in for this one there
 TEST(PortalDatPath, TakesOnlyUtf8NamesThatExist) {
   // Every name below exists, so only the UTF-8 test decides; nothing is at
   // the build-time location of the injected source directory.
@@ -113,11 +114,37 @@ TEST(PortalDatPath, TakesOnlyUtf8NamesThatExist) {
   for (const Case& c : cases) {
     const std::filesystem::path path = dir / c.file;
     writer::write_file(path, empty_archive_image());
-    setenv(kPortalDatEnvVar, path.c_str(), 1);
+    set_env(kPortalDatEnvVar, path.string());
     EXPECT_EQ(get_portal_dat_path(dir / "a" / "b"), c.accepted ? std::optional(path) : std::nullopt)
         << c.name;
   }
 }
+#else
+// The value is read as UTF-16, whatever the code page: names beyond ASCII
+// and beyond the code page are taken.
+TEST(PortalDatPath, TakesUtf16NamesThatExist) {
+  SavedEnvironment saved;
+  ScratchDir scratch;
+  struct Case {
+    const char* name;
+    std::wstring file;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Latin-1 letter", L"caf\u00e9.dat", true},
+      {"beyond the Basic Multilingual Plane", L"\u20ac\U0001F600.dat", true},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = scratch.path / c.file;
+    writer::write_file(path, empty_archive_image());
+    ASSERT_TRUE(path_exists(path)) << c.name;
+    _wputenv_s(L"QUELLMOOR_PORTAL_DAT", path.c_str());
+    EXPECT_EQ(get_portal_dat_path(scratch.path / "a" / "b"),
+              c.accepted ? std::optional(path) : std::nullopt)
+        << c.name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quellmoor_dat::test

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,22 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `command` through the shell with `env` added to the environment;
-// captures both output streams.
+// Sets an environment variable of this process, or removes it (nullopt).
+// On Windows the value is taken as UTF-8 where it is valid, and an empty
+// value removes the variable, as the C runtime's _putenv_s does.
+void set_env(const std::string& name, const std::optional<std::string>& value);
+
+// Runs `command` with `env` added to the environment; captures both output
+// streams. `command` is a program and its arguments as a POSIX shell splits
+// them: on POSIX systems the shell runs it, on Windows it is split into
+// words (blanks, single and double quotes) and started directly.
 ProcessResult run_process(const std::string& command,
                           const std::map<std::string, std::string>& env = {});
 
 // Runs `program` with `env` added, its standard output a pipe whose reader
-// has already gone, as under `program | head -0`, with SIGPIPE at its default.
-// A death by signal N shows as exit status 128+N, as a shell reports it.
+// has already gone, as under `program | head -0`, with SIGPIPE at its default
+// (where there is such a signal). A death by signal N shows as exit status
+// 128+N, as a shell reports it.
 ProcessResult run_with_stdout_reader_gone(const std::string& program,
                                           const std::map<std::string, std::string>& env = {});
 

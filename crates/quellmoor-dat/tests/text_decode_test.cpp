@@ -102,5 +102,25 @@ TEST(TextDecode, MalformedUtfMatchesNodeTextDecoder) {
   EXPECT_GT(checked, 0);
 }
 
+// What decides whether a Windows environment value is text at all.
+TEST(TextDecode, Utf16IsValidOnlyWithEverySurrogatePaired) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> units;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", {}, true},
+      {"ASCII and U+00E9", {'c', 'a', 'f', 0xE9}, true},
+      {"a pair, U+1F600", {0xD83D, 0xDE00}, true},
+      {"lone high surrogate", {'x', 0xD800, 'y'}, false},
+      {"high surrogate at the end", {'x', 0xDBFF}, false},
+      {"lone low surrogate", {0xDC00, 'x'}, false},
+      {"low before high", {0xDC00, 0xD800}, false},
+      {"two highs, then a low", {0xD800, 0xD800, 0xDC00}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_utf16(c.units), c.valid) << c.name;
+}
+
 }  // namespace
 }  // namespace quellmoor_dat::test

@@ -1,32 +1,145 @@
 #include "byte_source.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace quellmoor_dat {
 namespace {
 
-class FileSource final : public ByteSource {
+// The first part of `parts` that has room, or nullptr.
+const iovec* first_with_room(const iovec* parts, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (parts[i].iov_len > 0) return &parts[i];
+  }
+  return nullptr;
+}
+
+#ifdef _WIN32
+
+// ReadFile at an OVERLAPPED offset on a handle opened for synchronous I/O
+// reads at that offset and blocks until done; threads reading at once each
+// name their own offset. It also moves the handle's own position, which
+// nothing uses after opening.
+class WindowsFileSource final : public ByteSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  ~FileSource() override { ::close(fd_); }
+  explicit WindowsFileSource(HANDLE handle) : handle_(handle) {}
+  ~WindowsFileSource() override { ::CloseHandle(handle_); }
 
   std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
                                           std::uint64_t position, bool cached_only) const override {
-    ssize_t n;
-    if (cached_only) {
-      n = ::preadv2(fd_, parts, static_cast<int>(count), static_cast<off_t>(position), RWF_NOWAIT);
-    } else if (count == 1) {
-      n = ::pread(fd_, parts->iov_base, parts->iov_len, static_cast<off_t>(position));
-    } else {
-      n = ::preadv(fd_, parts, static_cast<int>(count), static_cast<off_t>(position));
+    if (cached_only) return std::unexpected(EOPNOTSUPP);  // no way to ask the cache alone
+    const iovec* part = first_with_room(parts, count);
+    if (part == nullptr) return 0;
+    // One ReadFile takes a DWORD count; fill() asks again for the rest.
+    const DWORD wanted = static_cast<DWORD>(
+        std::min<std::size_t>(part->iov_len, std::numeric_limits<DWORD>::max() & ~DWORD{0xFFFF}));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle_, part->iov_base, wanted, &got, &at)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) return 0;  // at or past the end
+      return std::unexpected(static_cast<int>(code));
     }
+    return std::size_t{got};
+  }
+
+  std::expected<std::uint64_t, int> length() const override {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_, &size))
+      return std::unexpected(static_cast<int>(::GetLastError()));
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::expected<void, int> seek(std::uint64_t position) override {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(position);
+    if (!::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) {
+      return std::unexpected(static_cast<int>(::GetLastError()));
+    }
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The system's message for `code` in UTF-8, without the line break and the
+// closing period FormatMessage adds, so it reads as strerror's do ("The
+// system cannot find the file specified").
+std::string system_message(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (length > 0) {
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                            nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(bytes));
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr,
+                          nullptr);
+  }
+  if (text != nullptr) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' ')) {
+    out.pop_back();
+  }
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  if (out.empty()) out = "Unknown error " + std::to_string(code);
+  return out;
+}
+
+IoErrorKind kind_of_system_error(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: return IoErrorKind::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return IoErrorKind::PermissionDenied;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_NEGATIVE_SEEK: return IoErrorKind::InvalidInput;
+    case ERROR_HANDLE_EOF: return IoErrorKind::UnexpectedEof;
+    case ERROR_DIRECTORY: return IoErrorKind::IsADirectory;
+    case ERROR_OPERATION_ABORTED: return IoErrorKind::Interrupted;
+    default: return IoErrorKind::Other;
+  }
+}
+
+#else
+
+// A file descriptor read with pread, one buffer a call: POSIX alone.
+class PlainFileSource : public ByteSource {
+ public:
+  explicit PlainFileSource(int fd) : fd_(fd) {}
+  ~PlainFileSource() override { ::close(fd_); }
+
+  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
+                                          std::uint64_t position, bool cached_only) const override {
+    if (cached_only) return std::unexpected(EOPNOTSUPP);  // no way to ask the cache alone
+    const iovec* part = first_with_room(parts, count);
+    if (part == nullptr) return 0;
+    const ssize_t n = ::pread(fd_, part->iov_base, part->iov_len, static_cast<off_t>(position));
     if (n < 0) return std::unexpected(errno);
     return static_cast<std::size_t>(n);
   }
@@ -46,14 +159,51 @@ class FileSource final : public ByteSource {
     return {};
   }
 
+ protected:
+  int fd_;
+};
+
+#ifdef __linux__
+// Linux reads a chain's adjacent blocks in one vectored call, can ask for
+// cached bytes alone (RWF_NOWAIT), and takes read-ahead hints.
+class LinuxFileSource final : public PlainFileSource {
+ public:
+  using PlainFileSource::PlainFileSource;
+
+  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
+                                          std::uint64_t position, bool cached_only) const override {
+    ssize_t n;
+    if (cached_only) {
+      n = ::preadv2(fd_, parts, static_cast<int>(count), static_cast<off_t>(position), RWF_NOWAIT);
+    } else if (count == 1) {
+      n = ::pread(fd_, parts->iov_base, parts->iov_len, static_cast<off_t>(position));
+    } else {
+      n = ::preadv(fd_, parts, static_cast<int>(count), static_cast<off_t>(position));
+    }
+    if (n < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+  }
+
   void will_need(std::uint64_t position, std::uint64_t size) const override {
     ::posix_fadvise(fd_, static_cast<off_t>(position), static_cast<off_t>(size),
                     POSIX_FADV_WILLNEED);
   }
-
- private:
-  int fd_;
 };
+using FastFileSource = LinuxFileSource;
+#else
+using FastFileSource = PlainFileSource;
+#endif
+
+std::expected<int, IoError> open_read_only(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return fd;
+}
+
+#endif
 
 // Every byte is at hand: reads copy, and never fall short but at the end.
 class MemorySource final : public ByteSource {
@@ -87,15 +237,48 @@ class MemorySource final : public ByteSource {
 
 void ByteSource::will_need(std::uint64_t, std::uint64_t) const {}
 
+#ifdef _WIN32
+
 std::expected<std::unique_ptr<ByteSource>, IoError> open_file_source(
     const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return std::make_unique<FileSource>(fd);
+  // The wide-character call: any path the file system holds, whatever the
+  // code page. Others may go on reading and writing the file meanwhile.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(os_error(::GetLastError()));
+  return std::make_unique<WindowsFileSource>(handle);
 }
+
+std::expected<std::unique_ptr<ByteSource>, IoError> open_plain_file_source(
+    const std::filesystem::path& path) {
+  return open_file_source(path);
+}
+
+IoError os_error(int code) {
+  const auto system_code = static_cast<DWORD>(code);
+  return IoError{kind_of_system_error(system_code), code, system_message(system_code)};
+}
+
+#else
+
+std::expected<std::unique_ptr<ByteSource>, IoError> open_file_source(
+    const std::filesystem::path& path) {
+  auto fd = open_read_only(path);
+  if (!fd) return std::unexpected(std::move(fd).error());
+  return std::make_unique<FastFileSource>(*fd);
+}
+
+std::expected<std::unique_ptr<ByteSource>, IoError> open_plain_file_source(
+    const std::filesystem::path& path) {
+  auto fd = open_read_only(path);
+  if (!fd) return std::unexpected(std::move(fd).error());
+  return std::make_unique<PlainFileSource>(*fd);
+}
+
+IoError os_error(int code) { return IoError::from_errno(code); }
+
+#endif
 
 std::unique_ptr<ByteSource> borrowed_memory_source(std::span<const std::uint8_t> bytes) {
   return std::make_unique<MemorySource>(bytes);
@@ -115,6 +298,8 @@ std::expected<std::size_t, ReadFailure> fill(const ByteSource& source, iovec* pa
     auto got = source.read_at(parts, count, position + done, cached_only);
     if (!got) {
       const int code = got.error();
+      // (ReadFile opens nothing, so never answers Windows' code 4, the
+      // number EINTR has: only a source that was interrupted does.)
       if (code == EINTR) continue;
       if (cached_only && (code == EAGAIN || code == EOPNOTSUPP || code == EINVAL)) {
         *went_to_disk = true;
@@ -157,7 +342,7 @@ std::expected<void, IoError> read_exact(const ByteSource& source, std::span<std:
   iovec parts[2] = {{head.data(), head.size()}, {tail.data(), tail.size()}};
   const std::size_t count = tail.empty() ? 1 : 2;
   auto got = fill(source, parts, count, position);
-  if (!got) return std::unexpected(IoError::from_errno(got.error().code));
+  if (!got) return std::unexpected(os_error(got.error().code));
   if (*got < head.size() + tail.size()) return std::unexpected(IoError::unexpected_eof());
   return {};
 }

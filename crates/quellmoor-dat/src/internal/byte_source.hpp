@@ -3,17 +3,21 @@
 //
 // A source answers one positional read at a time, in the shape of the
 // platform's preadv: it may deliver fewer bytes than asked (a signal, a page
-// boundary, the end of the source) or fail with an errno value, EINTR
-// included. The functions below turn that into whole reads: they retry
-// interrupted reads and continue short ones, here and nowhere else. Tests
-// put a source of their own beneath them to make reads fail on purpose.
+// boundary, the end of the source) or fail with the OS's error code (an
+// errno value, EINTR included; on Windows a system error code). The
+// functions below turn that into whole reads: they retry interrupted reads
+// and continue short ones, here and nowhere else. Tests put a source of
+// their own beneath them to make reads fail on purpose.
+//
+// The platform's file calls live in byte_source.cpp and nowhere else: Linux
+// reads vectored and probes the page cache, other POSIX systems and Windows
+// read one buffer at a time at an offset (pread, ReadFile with an
+// OVERLAPPED offset).
 //
 // A source is read from many threads at once: read_at, length and will_need
 // change nothing. seek moves the source's own position and is used only
 // while opening, before the source is shared.
 #pragma once
-
-#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +29,17 @@
 
 #include "../io_error.hpp"
 
+#if __has_include(<sys/uio.h>)
+#include <sys/uio.h>
+#else
+// A platform without vectored reads (Windows): the same shape, which the
+// file source fills one part at a time.
+struct iovec {
+  void* iov_base;
+  std::size_t iov_len;
+};
+#endif
+
 namespace quellmoor_dat {
 
 class ByteSource {
@@ -35,7 +50,7 @@ class ByteSource {
   virtual ~ByteSource() = default;
 
   // One read of the bytes from `position` on into `parts`, in order: the
-  // count delivered (0 at the end of the source), or an errno value. With
+  // count delivered (0 at the end of the source), or the OS's error code. With
   // `cached_only` it delivers only bytes it has without waiting for a disk
   // and fails with EAGAIN when it has none (EOPNOTSUPP or EINVAL when it
   // cannot tell).
@@ -56,17 +71,29 @@ class ByteSource {
   virtual void will_need(std::uint64_t position, std::uint64_t size) const;
 };
 
-// The file at `path`, opened read-only; its length is right for a block
+// The file at `path`, opened read-only (on Windows shared with other
+// readers and writers, as a POSIX open is); its length is right for a block
 // device as well (whose status gives a size of 0).
 [[nodiscard]] std::expected<std::unique_ptr<ByteSource>, IoError> open_file_source(
     const std::filesystem::path& path);
+// The same file read one buffer at a time through the platform's plain
+// positional read, with no read-ahead and no cache probe: what
+// open_file_source gives where no faster path exists (Windows, POSIX systems
+// other than Linux), and on Linux the way to hold that path to the same
+// results.
+[[nodiscard]] std::expected<std::unique_ptr<ByteSource>, IoError> open_plain_file_source(
+    const std::filesystem::path& path);
+
+// The error the OS reported as `code` (an errno value; on Windows a system
+// error code, with the system's message for it).
+[[nodiscard]] IoError os_error(int code);
 // Bytes that stay the caller's, and must outlive the source unchanged.
 [[nodiscard]] std::unique_ptr<ByteSource> borrowed_memory_source(
     std::span<const std::uint8_t> bytes);
 // Bytes the source holds itself.
 [[nodiscard]] std::unique_ptr<ByteSource> owned_memory_source(std::vector<std::uint8_t> bytes);
 
-// How a fill() failed: the errno value, and the count delivered before it.
+// How a fill() failed: the OS's error code, and the count delivered before it.
 struct ReadFailure {
   int code = 0;
   std::size_t done = 0;

@@ -128,4 +128,17 @@ std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
   return out;
 }
 
+bool is_valid_utf16(std::span<const std::uint16_t> units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+    const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+    if (low) return false;
+    if (high) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 }  // namespace quellmoor_dat

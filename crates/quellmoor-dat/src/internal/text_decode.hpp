@@ -14,6 +14,8 @@
 //                         lone high surrogate);
 //   utf16_to_utf8         code units already assembled, unpaired surrogates
 //                         as above.
+// is_valid_utf16 tells whether code units are text at all: every surrogate
+// paired, high then low.
 // Only decode_text looks for a byte order mark; the others keep U+FEFF.
 #pragma once
 
@@ -29,5 +31,6 @@ namespace quellmoor_dat {
 [[nodiscard]] std::string decode_utf16le(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string decode_utf16be(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string utf16_to_utf8(std::span<const std::uint16_t> units);
+[[nodiscard]] bool is_valid_utf16(std::span<const std::uint16_t> units);
 
 }  // namespace quellmoor_dat
