@@ -255,9 +255,11 @@ class Verifier {
       return;
     }
     if (const auto index = grid_index(offset); index && claimed_by_[*index] != 0) {
-      // Its first block is taken: walking it again could loop for ever.
-      claim(*index, kNodeTag | static_cast<std::uint32_t>(nodes_.size()), BlockOwner::directory);
+      // Its first block is taken: walking it again could loop for ever. The
+      // node is recorded before the claim, whose finding names it.
       nodes_.push_back(offset);
+      claim(*index, kNodeTag | static_cast<std::uint32_t>(nodes_.size() - 1),
+            BlockOwner::directory);
       return;
     }
     const auto who = kNodeTag | static_cast<std::uint32_t>(nodes_.size());
