@@ -171,7 +171,7 @@ int run_check_all(std::span<char* const> args) {
   const auto threads_given = threads_option(kCheckAllVerb, *parsed);
   if (!threads_given) return threads_given.error();
   const unsigned threads = thread_count(*threads_given);
-  auto dat = open_archive(parsed->positionals[0]);
+  auto dat = open_archive(parsed->positionals[0], threads);
   if (!dat) return dat.error();
 
   // Every kind's ids first, so that progress knows the total.

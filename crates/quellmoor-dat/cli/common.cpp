@@ -159,8 +159,8 @@ void print_json(const nlohmann::ordered_json& doc) {
   print(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
-std::expected<DatDatabase, int> open_archive(std::string_view path) {
-  auto dat = DatDatabase::open(std::filesystem::path(path));
+std::expected<DatDatabase, int> open_archive(std::string_view path, unsigned threads) {
+  auto dat = DatDatabase::open(std::filesystem::path(path), {.threads = threads});
   if (!dat) return std::unexpected(archive_error(path, dat.error().debug()));
   return std::move(*dat);
 }

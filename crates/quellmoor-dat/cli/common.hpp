@@ -95,9 +95,10 @@ struct IdFilter {
 // `doc` on one line, then a line feed, to standard output.
 void print_json(const nlohmann::ordered_json& doc);
 
-// Opens the archive at `path`; on failure reports it with archive_error and
-// returns the exit status.
-[[nodiscard]] std::expected<DatDatabase, int> open_archive(std::string_view path);
+// Opens the archive at `path`, reading its directory on `threads` threads;
+// on failure reports it with archive_error and returns the exit status.
+[[nodiscard]] std::expected<DatDatabase, int> open_archive(std::string_view path,
+                                                           unsigned threads = 1);
 
 // Writes `text` to standard output as it is.
 void print(std::string_view text);

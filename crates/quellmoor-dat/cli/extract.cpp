@@ -187,7 +187,8 @@ int run_extract(std::span<char* const> args) {
   const std::string dir_path(parsed->positionals[1]);
   const bool raw = parsed->has("--raw");
   const bool force = parsed->has("--force");
-  auto dat = open_archive(path);
+  const unsigned threads = thread_count(*threads_given);
+  auto dat = open_archive(path, threads);
   if (!dat) return dat.error();
 
   std::error_code ec;
@@ -216,27 +217,36 @@ int run_extract(std::span<char* const> args) {
       kind_dir_errors[e->id >> 24] = errno_text("cannot make directory " + kind_dir_name(e->id));
   }
 
+  // One group per directory: the selection is in ascending id order, so
+  // each kind byte's files lie together.
+  std::vector<std::pair<std::size_t, std::size_t>> by_directory;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (i == 0 || selected[i]->id >> 24 != selected[i - 1]->id >> 24) {
+      by_directory.emplace_back(i, i);
+    }
+    by_directory.back().second = i + 1;
+  }
+
   std::vector<Written> written(selected.size());
   Errors errors;
   Progress progress("extract", selected.size());
-  parallel_for(
-      selected.size(), thread_count(*threads_given), progress, [&](unsigned, std::size_t i) {
-        const DatFileEntry& e = *selected[i];
-        Written& w = written[i];
-        const int kind_dir = kind_dirs[e.id >> 24];
-        const auto fail = [&](std::string error) {
-          w.failed = true;
-          errors.add(i, std::move(error));
-        };
-        if (kind_dir < 0) return fail(kind_dir_errors[e.id >> 24]);
-        auto bytes = raw ? dat->read_file_data(e.offset, e.size) : dat->get_file(e.id);
-        if (!bytes) return fail(bytes.error().debug());
-        w.expanded_size = static_cast<std::uint32_t>(bytes->size());
-        w.sha256 = sha256(*bytes);
-        if (auto done = write_file_at(kind_dir, id_text(e.id) + ".bin", *bytes, force); !done) {
-          fail(done.error());
-        }
-      });
+  parallel_for_groups(std::move(by_directory), threads, progress, [&](unsigned, std::size_t i) {
+    const DatFileEntry& e = *selected[i];
+    Written& w = written[i];
+    const int kind_dir = kind_dirs[e.id >> 24];
+    const auto fail = [&](std::string error) {
+      w.failed = true;
+      errors.add(i, std::move(error));
+    };
+    if (kind_dir < 0) return fail(kind_dir_errors[e.id >> 24]);
+    auto bytes = raw ? dat->read_file_data(e.offset, e.size) : dat->get_file(e.id);
+    if (!bytes) return fail(bytes.error().debug());
+    w.expanded_size = static_cast<std::uint32_t>(bytes->size());
+    w.sha256 = sha256(*bytes);
+    if (auto done = write_file_at(kind_dir, id_text(e.id) + ".bin", *bytes, force); !done) {
+      fail(done.error());
+    }
+  });
   for (const int d : kind_dirs) {
     if (d >= 0) close(d);
   }

@@ -1,6 +1,8 @@
 #include "lib.hpp"
 
+#include <algorithm>
 #include <array>
+#include <thread>
 #include <utility>
 
 #include "internal/archive_open.hpp"
@@ -11,7 +13,8 @@
 
 namespace quellmoor_dat {
 
-std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source) {
+std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source,
+                                                  const OpenOptions& options) {
   if (auto sought = source->seek(kHeaderOffset); !sought) {
     return std::unexpected(os_error(sought.error()));
   }
@@ -30,7 +33,9 @@ std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> so
 
   DatDatabase db(header, std::move(source), *length);
   const BlockReader reader(*db.source_, header.block_size, *length);
-  QM_TRY_ASSIGN(db.files_, read_directory(reader, header.root_offset, *length));
+  unsigned threads = options.threads;
+  if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+  QM_TRY_ASSIGN(db.files_, read_directory(reader, header.root_offset, *length, threads));
   return db;
 }
 
@@ -42,25 +47,32 @@ DatDatabase::DatDatabase(DatDatabase&&) noexcept = default;
 DatDatabase& DatDatabase::operator=(DatDatabase&&) noexcept = default;
 DatDatabase::~DatDatabase() = default;
 
-std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
+std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path,
+                                                       const OpenOptions& options) {
   auto source = open_file_source(path);
   if (!source)
     return std::unexpected(DatError::PathError{path.string(), std::move(source).error()});
-  return open_archive(std::move(*source));
+  return open_archive(std::move(*source), options);
 }
 
-std::expected<DatDatabase, DatError> DatDatabase::open_memory(std::vector<std::uint8_t> image) {
-  return open_archive(owned_memory_source(std::move(image)));
+std::expected<DatDatabase, DatError> DatDatabase::open_memory(std::vector<std::uint8_t> image,
+                                                              const OpenOptions& options) {
+  return open_archive(owned_memory_source(std::move(image)), options);
 }
 
 std::expected<DatDatabase, DatError> DatDatabase::open_memory_view(
-    std::span<const std::uint8_t> image) {
-  return open_archive(borrowed_memory_source(image));
+    std::span<const std::uint8_t> image, const OpenOptions& options) {
+  return open_archive(borrowed_memory_source(image), options);
 }
 
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset,
                                                            std::uint32_t size) const {
   return BlockReader(*source_, header_.block_size, file_length_).read(offset, size);
+}
+
+std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t offset,
+                                                               std::span<std::uint8_t> out) const {
+  return BlockReader(*source_, header_.block_size, file_length_).read_into(offset, out);
 }
 
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {

@@ -31,22 +31,31 @@ namespace quellmoor_dat {
 
 class ByteSource;  // where the archive's bytes come from; the library's own
 
+// How an archive is opened.
+struct OpenOptions {
+  // Threads that read the directory side by side: 1 reads it on the calling
+  // thread, 0 takes one per core. Only the time differs: the archive
+  // opened, or the error, is the same for every number.
+  unsigned threads = 1;
+};
+
 class DatDatabase {
  public:
   // Opens the file at `path`, reads its header and loads the whole
   // directory. PathError when the file cannot be opened.
-  [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path,
+                                                                 const OpenOptions& options = {});
 
   // The archive whose bytes are `image`, which the DatDatabase keeps (move
   // the vector in to hand it over without a copy).
   [[nodiscard]] static std::expected<DatDatabase, DatError> open_memory(
-      std::vector<std::uint8_t> image);
+      std::vector<std::uint8_t> image, const OpenOptions& options = {});
 
   // The archive whose bytes are `image`, which stays the caller's: the
   // bytes must outlive the DatDatabase (and everything it is moved into)
   // and must not change while it lives. Nothing is copied.
   [[nodiscard]] static std::expected<DatDatabase, DatError> open_memory_view(
-      std::span<const std::uint8_t> image);
+      std::span<const std::uint8_t> image, const OpenOptions& options = {});
 
   DatDatabase(DatDatabase&&) noexcept;
   DatDatabase& operator=(DatDatabase&&) noexcept;
@@ -64,10 +73,17 @@ class DatDatabase {
   // Exactly `size` bytes of the chain whose first block is at `offset`.
   [[nodiscard]] std::expected<Bytes, DatError> read_file_data(std::uint32_t offset,
                                                               std::uint32_t size) const;
+  // The first out.size() bytes of the chain whose first block is at
+  // `offset`, read straight into `out`: read_file_data without a buffer of
+  // its own, for callers that already hold one of the right size. On an
+  // error, what `out` holds is unspecified.
+  [[nodiscard]] std::expected<void, DatError> read_file_data_into(
+      std::uint32_t offset, std::span<std::uint8_t> out) const;
 
  private:
   // Every open ends here (internal/archive_open.hpp).
-  friend std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source);
+  friend std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source,
+                                                           const OpenOptions& options);
 
   DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source,
               std::uint64_t file_length);

@@ -284,9 +284,16 @@ TEST(Chain, MatchesABlockByBlockReadOnRandomChains) {
     for (int read = 0; read < 20; ++read) {
       const std::uint32_t offset = below(8) == 0 ? at[below(blocks)] + 4 : at[below(blocks)];
       const std::uint32_t size = below((blocks + 8) * 12);
-      ASSERT_EQ(rendered(db->read_file_data(offset, size)),
-                read_block_by_block(image, offset, size))
+      const std::string expected = read_block_by_block(image, offset, size);
+      ASSERT_EQ(rendered(db->read_file_data(offset, size)), expected)
           << "image " << image_round << ", chain at " << offset << ", " << size << " bytes";
+      // Straight into a buffer of the caller's: the same bytes or error.
+      Bytes buffer(size);
+      const auto into = db->read_file_data_into(offset, buffer);
+      ASSERT_EQ(rendered(into ? std::expected<Bytes, DatError>(std::move(buffer))
+                              : std::unexpected(into.error())),
+                expected)
+          << "into a buffer: image " << image_round << ", chain at " << offset;
     }
   }
 }

@@ -2,6 +2,9 @@
 // looping, shared or bottomless trees end.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -35,10 +38,32 @@ std::vector<std::uint32_t> ids_of(const DatDatabase& db) {
   return ids;
 }
 
+// What an opening ended in: every entry, or the error.
+std::string outcome(const std::expected<DatDatabase, DatError>& db) {
+  if (!db) return db.error().debug();
+  std::string out;
+  for (const DatFileEntry& e : db->files()) {
+    for (const std::uint32_t field : {e.bit_flags, e.id, e.offset, e.size, e.timestamp, e.version})
+      out += std::to_string(field) + ' ';
+    out += '\n';
+  }
+  return out;
+}
+
+// Opens the image with the directory read on one thread and on several,
+// which must agree on everything, errors included; returns the first.
+std::expected<DatDatabase, DatError> open_every_way(const ByteVec& image) {
+  auto one = DatDatabase::open_memory(image);
+  for (const unsigned threads : {2u, 3u}) {
+    EXPECT_EQ(outcome(DatDatabase::open_memory(image, {.threads = threads})), outcome(one))
+        << threads << " threads";
+  }
+  return one;
+}
+
 std::expected<DatDatabase, DatError> open_with_root(ArchiveWriter& w, std::uint32_t root) {
   w.set_root(root);
-  auto image = w.image();
-  return open_image(image);
+  return open_every_way(w.image());
 }
 
 TEST(Directory, RootZeroIsAnEmptyDirectory) {
@@ -148,8 +173,7 @@ TEST(Directory, BalancedTreeHoldsEveryFile) {
       w.add_entry(entry(0x06000000 + i * 3));
     }
     w.build_directory();
-    auto image = w.image();
-    auto db = open_image(image);
+    auto db = open_every_way(w.image());
     ASSERT_TRUE(db.has_value()) << db.error().debug();
     ASSERT_EQ(db->files().size(), count);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -177,6 +201,17 @@ TEST(Directory, IdsOutOfOrderStillEndAtTheDamagedNode) {
   auto db = open_with_root(w, root);
   ASSERT_FALSE(db.has_value());
   EXPECT_TRUE(db.error().is<DatError::Io>()) << db.error().debug();
+
+  // Each subtree in order, but the third starts below the root's 0x10: the
+  // tree as a whole is out of order, so the entries are sorted.
+  ArchiveWriter joins;
+  const std::uint32_t c0 = joins.write_node(node({entry(0x5)}));
+  const std::uint32_t c1 = joins.write_node(node({entry(0x8)}));
+  const std::uint32_t c2 = joins.write_node(node({entry(0x30)}));
+  auto sorted =
+      open_with_root(joins, joins.write_node(node({entry(0x10), entry(0x20)}, {c0, c1, c2})));
+  ASSERT_TRUE(sorted.has_value()) << sorted.error().debug();
+  EXPECT_EQ(ids_of(*sorted), (std::vector<std::uint32_t>{0x5, 0x8, 0x10, 0x20, 0x30}));
 
   ArchiveWriter sound;
   const std::uint32_t child = sound.write_node(node({entry(0x20)}));
@@ -254,6 +289,35 @@ TEST(Directory, HostileTreesEndInCorruption) {
     EXPECT_EQ(c->kind, Kind::TooManyNodes) << c->text;
     EXPECT_EQ(c->limit, length / kNodeSize + 1);
     EXPECT_EQ(c->value, length);
+  }
+}
+
+// A three-level directory (and nothing else: every entry is an empty file)
+// with words overwritten at random: links, counts, ids, block links. However
+// it ends, reading it on several threads ends the same way.
+TEST(Directory, DamagedTreesOpenAlikeOnAnyNumberOfThreads) {
+  std::mt19937 rng(7);
+  ArchiveWriter w(256);
+  for (std::uint32_t i = 0; i < 5000; ++i) w.add_entry(entry(0x06000000 + i * 3));
+  const std::uint32_t root = w.build_directory();
+  const ByteVec sound = w.image();
+  const std::uint32_t first = kHeaderOffset + kHeaderSize;
+  const auto any_word = [&] {
+    return first + 4 * static_cast<std::uint32_t>(rng() % ((sound.size() - first) / 4));
+  };
+  for (int round = 0; round < 300; ++round) {
+    ByteVec image = sound;
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+      const std::uint32_t roll = rng() % 5;
+      const std::uint32_t value = roll == 0   ? root
+                                  : roll == 1 ? any_word()
+                                  : roll == 2 ? 0
+                                  : roll == 3 ? 0x06000000 + rng() % 15000
+                                              : static_cast<std::uint32_t>(rng());
+      set_u32_at(image, any_word(), value);
+    }
+    SCOPED_TRACE(round);
+    (void)open_every_way(image);
   }
 }
 

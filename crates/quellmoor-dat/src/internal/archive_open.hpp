@@ -11,6 +11,7 @@
 namespace quellmoor_dat {
 
 // Seeks to the header, reads it and the whole directory.
-[[nodiscard]] std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source);
+[[nodiscard]] std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source,
+                                                                const OpenOptions& options = {});
 
 }  // namespace quellmoor_dat

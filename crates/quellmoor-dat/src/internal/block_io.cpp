@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "../try.hpp"
@@ -20,6 +21,17 @@ std::expected<Bytes, DatError> BlockReader::read(std::uint32_t offset, std::uint
   QM_TRY(read_chain(offset, std::span(out.data(), size), nullptr, slack));
   out.resize(size);
   return out;
+}
+
+std::expected<void, DatError> BlockReader::read_into(std::uint32_t offset,
+                                                     std::span<std::uint8_t> out) const {
+  // Refused as read refuses it, so that both fail alike on a size the
+  // archive cannot back. (Nothing is allocated here: a span longer than any
+  // declared size fails where its chain ends.)
+  if (out.size() <= UINT32_MAX) {
+    QM_TRY(check_chain_size(offset, static_cast<std::uint32_t>(out.size()), archive_length_));
+  }
+  return read_chain(offset, out);
 }
 
 std::expected<void, DatError> BlockReader::read_chain(std::uint32_t offset,

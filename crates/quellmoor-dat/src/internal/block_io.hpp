@@ -34,6 +34,9 @@ class BlockReader {
 
   // Exactly `size` bytes of the chain at `offset`.
   [[nodiscard]] std::expected<Bytes, DatError> read(std::uint32_t offset, std::uint32_t size) const;
+  // Exactly out.size() bytes of the chain at `offset`, into `out`.
+  [[nodiscard]] std::expected<void, DatError> read_into(std::uint32_t offset,
+                                                        std::span<std::uint8_t> out) const;
 
   // Fills `out` from the chain at `offset`. With `went_to_disk`, sets
   // *went_to_disk when some of it was not cached. `slack`: bytes past out's

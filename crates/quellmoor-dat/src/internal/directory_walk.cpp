@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "../try.hpp"
@@ -53,28 +56,44 @@ struct WalkOrder {
   FileMap finish() { return FileMapBuilder::from_walk_order(std::move(entries)); }
 };
 
+// Every node of a sound archive occupies its own 1716 bytes, so a walk
+// that reads more nodes than that is following shared or looping links;
+// this bounds the work on any input.
+std::uint64_t max_visits(std::uint64_t archive_length) { return archive_length / kNodeSize + 1; }
+
+// What the walks of one directory share: the count of nodes read, against
+// max_visits, and (for walks side by side) a flag that stops them all.
+struct WalkShared {
+  std::atomic<std::uint64_t> visits = 0;
+  std::atomic<bool> stop = false;
+};
+
 template <class Collector>
 class Walk {
  public:
-  Walk(const BlockReader& reader, std::uint64_t archive_length)
+  // `above`: the nodes on the path to the subtrees this walk visits, which
+  // no link below may lead back to.
+  Walk(const BlockReader& reader, std::uint64_t archive_length, WalkShared& shared,
+       std::vector<std::uint32_t> above = {})
       : reader_(reader),
         archive_length_(archive_length),
-        // Every node of a sound archive occupies its own 1716 bytes, so a
-        // walk that reads more nodes than that is following shared or
-        // looping links; this bounds the work on any input.
-        max_visits_(archive_length / kNodeSize + 1) {}
+        max_visits_(max_visits(archive_length)),
+        shared_(shared),
+        path_(std::move(above)) {}
 
-  // True when the walk went through; false when the collector abandoned it.
+  // True when the walk went through; false when the collector abandoned it
+  // or another walk stopped them all.
   [[nodiscard]] std::expected<bool, DatError> visit(std::uint32_t offset) {
     if (offset == 0) return true;
-    if (++visits_ > max_visits_) {
+    if (shared_.stop.load(std::memory_order_relaxed)) return false;
+    if (shared_.visits.fetch_add(1, std::memory_order_relaxed) + 1 > max_visits_) {
       return std::unexpected(
           DatError::Corruption::make(Kind::TooManyNodes, offset, 0, archive_length_, max_visits_));
     }
     const std::size_t depth = path_.size();
     // One buffer per level: a node's bytes are needed until its last child
     // has been walked.
-    if (levels_.size() <= depth) levels_.push_back(std::make_unique<Node>());
+    while (levels_.size() <= depth) levels_.push_back(std::make_unique<Node>());
     const Node& node = *levels_[depth];
     QM_TRY(reader_.read_chain(offset, *levels_[depth], ask_ahead_ ? nullptr : &ask_ahead_));
 
@@ -126,7 +145,7 @@ class Walk {
   const BlockReader& reader_;
   std::uint64_t archive_length_;
   std::uint64_t max_visits_;
-  std::uint64_t visits_ = 0;
+  WalkShared& shared_;
   std::vector<std::uint32_t> path_;  // offsets of the nodes being walked
   std::vector<std::unique_ptr<Node>> levels_;
   // Set by the first node that was not cached: from then on, the source
@@ -135,14 +154,83 @@ class Walk {
   bool ask_ahead_ = false;
 };
 
+// The directory read by `threads` walks side by side, one subtree of the
+// root at a time each: the same FileMap the single walk gives, or nothing
+// when anything is amiss (an error, ids out of order, a link back to the
+// root, which a walk below it meets on its path), and the single walk then
+// finds exactly what it is. So a damaged directory costs at most two
+// walks, and fails as it fails on one thread.
+std::optional<FileMap> read_side_by_side(const BlockReader& reader, std::uint32_t root,
+                                         std::uint64_t archive_length, unsigned threads) {
+  Node node{};
+  if (root == 0 || !reader.read_chain(root, node)) return std::nullopt;
+  const std::uint32_t count = entry_count(node);
+  if (branch(node, 0) == 0 || count == 0 || count > kNodeEntries) return std::nullopt;
+  const std::size_t children = std::size_t{count} + 1;
+
+  WalkShared shared;
+  shared.visits = 1;  // the root
+  std::vector<EntryArray> subtrees(children);
+  std::atomic<std::size_t> next = 0;
+  const auto walk_subtree = [&](std::size_t i) {
+    Walk<AscendingOrder> walk(reader, archive_length, shared, {root});
+    const auto went_through = walk.visit(branch(node, i));
+    if (!went_through || !*went_through) return false;
+    subtrees[i] = std::move(walk.collector.entries);
+    return true;
+  };
+  // Anything a walk throws (memory running out) stops them all too; the
+  // single walk then meets it on the caller's thread.
+  const auto walk_subtrees = [&]() noexcept {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < children;) {
+        if (!walk_subtree(i)) shared.stop = true;
+      }
+    } catch (...) {
+      shared.stop = true;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (unsigned t = 1; t < std::min<std::size_t>(threads, children); ++t) {
+        helpers.emplace_back(walk_subtrees);
+      }
+    } catch (...) {
+      // No more threads to be had: the ones there are do the work.
+    }
+    walk_subtrees();
+  }
+  if (shared.stop) return std::nullopt;
+
+  // Subtree i, then the root's entry i: ascending within each subtree, as
+  // its walk checked, and across the joins, as checked here.
+  AscendingOrder all;
+  all.entries = std::move(subtrees[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const EntryArray& after = subtrees[i + 1];
+    if (!all.between(entry(node, i)) ||
+        (!after.empty() && after.front().id <= all.entries.back().id)) {
+      return std::nullopt;
+    }
+    all.entries.append(after);
+  }
+  return all.finish();
+}
+
 }  // namespace
 
 std::expected<FileMap, DatError> read_directory(const BlockReader& reader, std::uint32_t root,
-                                                std::uint64_t archive_length) {
-  Walk<AscendingOrder> ascending(reader, archive_length);
+                                                std::uint64_t archive_length, unsigned threads) {
+  if (threads > 1) {
+    if (auto map = read_side_by_side(reader, root, archive_length, threads)) return std::move(*map);
+  }
+  WalkShared shared;
+  Walk<AscendingOrder> ascending(reader, archive_length, shared);
   QM_TRY_ASSIGN(const bool went_through, ascending.visit(root));
   if (went_through) return ascending.collector.finish();
-  Walk<WalkOrder> again(reader, archive_length);
+  WalkShared again_shared;
+  Walk<WalkOrder> again(reader, archive_length, again_shared);
   QM_TRY(again.visit(root));
   return again.collector.finish();
 }

@@ -16,6 +16,12 @@
 // reads than the archive could hold nodes are Corruption; an entry count
 // above 61 fails at the 62nd entry, which would start at the node's end.
 //
+// On several threads the ascending walk is split at the root: each thread
+// walks whole subtrees of it, and the pieces are joined in order, checked
+// across the joins. Anything else (an error, ids out of order, a loop
+// through the root) sends the directory to the single walk, so the outcome
+// never depends on the number of threads.
+//
 // While the directory is cached, nodes are read one by one. From the first
 // node that was not cached on, the source is told about each node's
 // children before they are walked, so it fetches them together.
@@ -34,8 +40,11 @@ namespace quellmoor_dat {
 // Deeper than any balanced tree of 2^32 ids needs, by far.
 inline constexpr std::size_t kMaxDirectoryDepth = 256;
 
+// `threads` above 1: the root's subtrees are walked by that many threads
+// side by side, with the same outcome, errors included.
 [[nodiscard]] std::expected<FileMap, DatError> read_directory(const BlockReader& reader,
                                                               std::uint32_t root,
-                                                              std::uint64_t archive_length);
+                                                              std::uint64_t archive_length,
+                                                              unsigned threads = 1);
 
 }  // namespace quellmoor_dat

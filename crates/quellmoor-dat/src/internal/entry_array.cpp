@@ -1,6 +1,8 @@
 #include "entry_array.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -30,11 +32,18 @@ DatFileEntry* EntryArray::release() {
   return std::exchange(data_, nullptr);
 }
 
-void EntryArray::grow() {
+void EntryArray::append(const EntryArray& other) {
+  if (other.size_ == 0) return;
+  if (capacity_ - size_ < other.size_) grow(size_ + other.size_);
+  std::memcpy(data_ + size_, other.data_, other.size_ * sizeof(DatFileEntry));
+  size_ += other.size_;
+}
+
+void EntryArray::grow(std::size_t at_least) {
   // DatFileEntry is trivially copyable, so realloc may move it, and for a
   // large array the allocator remaps pages instead of copying them.
   static_assert(std::is_trivially_copyable_v<DatFileEntry>);
-  const std::size_t capacity = capacity_ == 0 ? 256 : 2 * capacity_;
+  const std::size_t capacity = std::max(capacity_ == 0 ? 256 : 2 * capacity_, at_least);
   void* grown = std::realloc(data_, capacity * sizeof(DatFileEntry));
   if (grown == nullptr) throw std::bad_alloc();
   data_ = static_cast<DatFileEntry*>(grown);

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -410,8 +409,8 @@ class Archive {
 };
 
 // The file's bytes as a new bytes object. A stored file's size is known
-// before it is read, so its bytes object is made first and the read and the
-// copy into it run without the GIL: of a small file's fetch, only the call
+// before it is read, so its bytes object is made first and the chain is read
+// straight into it without the GIL: of a small file's fetch, only the call
 // itself then holds the GIL, which is what lets threads fetching from one
 // archive run side by side. Sizes the archive cannot back are left to
 // get_file to refuse, before anything that large is allocated. Expanded
@@ -423,13 +422,10 @@ py::object fetch(const std::shared_ptr<const DatDatabase>& db, std::uint32_t id)
   }
   auto bytes = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, entry->size));
   if (!bytes) throw py::error_already_set();
-  char* out = PyBytes_AS_STRING(bytes.ptr());  // only this call holds the new object
-  value_or_raise(without_gil([&]() -> std::expected<void, DatError> {
-    auto stored = db->read_file_data(entry->offset, entry->size);
-    if (!stored) return std::unexpected(std::move(stored).error());
-    if (!stored->empty()) std::memcpy(out, stored->data(), stored->size());
-    return {};
-  }));
+  // Only this call holds the new object, so its bytes can be filled
+  // without the GIL.
+  const std::span out(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), entry->size);
+  value_or_raise(without_gil([&] { return db->read_file_data_into(entry->offset, out); }));
   return bytes;
 }
 
