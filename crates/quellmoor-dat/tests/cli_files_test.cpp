@@ -91,6 +91,19 @@ TEST(CliExtract, WritesEveryFileAndAManifestThatMatchesTheArchive) {
     EXPECT_EQ(m["timestamp"], e->timestamp);
   }
   EXPECT_TRUE(manifest["errors"].empty());
+  // Whatever the number of threads, and so of directories written at once.
+  for (const char* threads : {"1", "3"}) {
+    const fs::path again = dir.path() / threads;
+    const ProcessResult t =
+        cli("extract " + archive.path().string() + " " + again.string() + " --threads " + threads);
+    ASSERT_EQ(t.exit_status, 0) << t.err;
+    EXPECT_EQ(Json::parse(slurp(again / "manifest.json")), manifest) << threads;
+    for (const StoredFile& f : kOld) {
+      char path[40];
+      std::snprintf(path, sizeof path, "0x%02X/0x%08X.bin", f.id >> 24, f.id);
+      EXPECT_EQ(slurp(again / path), f.bytes) << threads << " threads: " << path;
+    }
+  }
 }
 
 TEST(CliExtract, SelectsRawBytesAndRefusesToOverwriteWithoutForce) {
