@@ -549,21 +549,25 @@ void bind_entries(py::module_& m) {
 // argument loaders, keyword handling) would otherwise cost more time under
 // the GIL than the rest of a small file's fetch, and time under the GIL is
 // what threads fetching side by side wait for.
+// `key` as an archive id: any int or object with __index__, 0 to
+// 0xFFFFFFFF; anything else is a TypeError, as for every other method
+// taking an id.
+std::uint32_t archive_id(PyObject* key) {
+  auto index = py::reinterpret_steal<py::object>(PyNumber_Index(key));
+  const unsigned long long value =
+      index ? PyLong_AsUnsignedLongLong(index.ptr()) : ~0ULL;  // negative: an error too
+  if (PyErr_Occurred() != nullptr || value > 0xFFFFFFFFULL) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "an archive id is an int from 0 to 0xFFFFFFFF, not %.200R", key);
+    throw py::error_already_set();
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 PyObject* archive_getitem(PyObject* self, PyObject* key) {
   try {
     const auto& archive = py::cast<const Archive&>(py::handle(self));
-    // Any int or object with __index__, 0 to 0xFFFFFFFF; anything else is a
-    // TypeError, as for every other method taking an id.
-    auto index = py::reinterpret_steal<py::object>(PyNumber_Index(key));
-    const unsigned long long value =
-        index ? PyLong_AsUnsignedLongLong(index.ptr()) : ~0ULL;  // negative: an error too
-    if (PyErr_Occurred() != nullptr || value > 0xFFFFFFFFULL) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "an archive id is an int from 0 to 0xFFFFFFFF, not %.200R",
-                   key);
-      return nullptr;
-    }
-    return fetch(archive.live(), static_cast<std::uint32_t>(value)).release().ptr();
+    return fetch(archive.live(), archive_id(key)).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (const py::builtin_exception& e) {
@@ -572,6 +576,61 @@ PyObject* archive_getitem(PyObject* self, PyObject* key) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   }
   return nullptr;
+}
+
+// Archive.get_many: [dat[id] for id in ids], with the GIL released once
+// for a run of files instead of once a file. The files read while it is
+// released are those stored uncompressed (their sizes known beforehand),
+// a few megabytes at a time, into bytes objects made for them first; the
+// rest are fetched one by one. Errors are raised in the order of `ids`, as
+// the loop would raise them.
+py::list get_many(const Archive& archive, const py::iterable& ids) {
+  const auto db = archive.live();
+  std::vector<std::uint32_t> wanted;
+  for (const py::handle key : ids) wanted.push_back(archive_id(key.ptr()));
+  py::list out(wanted.size());  // filled in below; the empty slots are NULL
+  PyObject* const list = out.ptr();
+  constexpr std::size_t kRunBytes = std::size_t{8} << 20;
+  constexpr std::size_t kRunFiles = 4096;
+  struct Read {
+    std::size_t index;
+    const DatFileEntry* entry;
+    std::span<std::uint8_t> into;
+  };
+  std::vector<Read> reads;
+  for (std::size_t first = 0; first < wanted.size();) {
+    reads.clear();
+    std::size_t last = first, run_bytes = 0;
+    for (; last < wanted.size() && last - first < kRunFiles && run_bytes < kRunBytes; ++last) {
+      const DatFileEntry* entry = db->files().find(wanted[last]);
+      if (entry == nullptr || entry->is_compressed() || entry->size > db->file_length()) continue;
+      PyObject* bytes = PyBytes_FromStringAndSize(nullptr, entry->size);
+      if (bytes == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(last), bytes);  // only `out` holds it
+      reads.push_back(
+          {last, entry, {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes)), entry->size}});
+      run_bytes += entry->size;
+    }
+    std::size_t failed_at = last;
+    std::optional<DatError> failure;
+    without_gil([&] {
+      for (const Read& r : reads) {
+        if (auto read = db->read_file_data_into(r.entry->offset, r.into); !read) {
+          failed_at = r.index;
+          failure = std::move(read).error();
+          return;
+        }
+      }
+    });
+    for (std::size_t i = first; i < last; ++i) {
+      if (i == failed_at) raise(*failure);
+      if (PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)) == nullptr) {
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), fetch(db, wanted[i]).release().ptr());
+      }
+    }
+    first = last;
+  }
+  return out;
 }
 
 PyMethodDef kArchiveGetItem = {
@@ -636,13 +695,14 @@ PYBIND11_MODULE(_core, m) {
         data = dat[0x0E00001E]                        # bytes, expanded
 
 Safe to use from many threads at once; reads release the GIL.)")
-      .def(py::init([](const std::filesystem::path& path) {
-             return Archive(value_or_raise(without_gil([&] { return DatDatabase::open(path); })));
+      .def(py::init([](const std::filesystem::path& path, unsigned threads) {
+             return Archive(value_or_raise(
+                 without_gil([&] { return DatDatabase::open(path, {.threads = threads}); })));
            }),
-           py::arg("path"),
-           "Opens the archive at `path` (str or os.PathLike) and reads its whole directory. "
-           "PathError when it cannot be opened; ParseError, IoError or CorruptionError when its "
-           "header or directory cannot be read.")
+           py::arg("path"), py::arg("threads") = 1,
+           "Opens the archive at `path` (str or os.PathLike) and reads its whole directory, on "
+           "`threads` threads (0: one per core). PathError when it cannot be opened; ParseError, "
+           "IoError or CorruptionError when its header or directory cannot be read.")
       .def_static(
           "from_bytes",
           [](const py::buffer& data) {
@@ -677,6 +737,10 @@ Safe to use from many threads at once; reads release the GIL.)")
       .def(
           "__iter__", [](const Archive& self) { return entry_iterator(self.live()); },
           "The entries, as Entry objects, in ascending id order.")
+      .def("get_many", &get_many, py::arg("ids"),
+           "The bytes of each file of `ids`, expanded, as a list: ``[dat[id] for id in ids]``, "
+           "raising as that would, but with the GIL released for runs of files at a time, so "
+           "that threads fetching many small files run side by side.")
       .def(
           "entry",
           [](const Archive& self, std::uint32_t id) {
