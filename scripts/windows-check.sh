@@ -14,7 +14,7 @@ export WINEPREFIX="$root/build/windows/wine"
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-# Ended however the run ends: a failure, an interrupt or a kill.
+# Ended however the run ends: a failure, an interrupt or a termination.
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 trap 'exit 130' INT TERM
 # The first start of a new prefix sets it up (tens of seconds, once). It
