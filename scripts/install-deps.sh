@@ -9,7 +9,8 @@
 # format: clang-format-19, the one version scripts/format.sh accepts
 # tidy:  clang-tidy-19, for .clang-tidy
 # windows: the MinGW-w64 cross compiler (posix threads) and Wine, for
-#        scripts/windows-check.sh
+#        scripts/windows-check.sh; GoogleTest's and nlohmann-json's sources,
+#        which the cross build compiles with its own compiler
 # python: what `pip install --no-build-isolation --no-index .` needs to build
 #        the Python package for Debian's own /usr/bin/python3, and pytest
 set -euo pipefail
@@ -26,7 +27,8 @@ for group in "${groups[@]}"; do
     clang) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
     format) packages+=(clang-format-19) ;;
     tidy) packages+=(clang-tidy-19) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 cmake ninja-build googletest) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 cmake ninja-build googletest
+                        nlohmann-json3-dev) ;;
     python) packages+=(g++ python3 python3-dev python3-venv python3-pip python3-setuptools
                        python3-wheel pybind11-dev python3-pybind11 python3-pytest) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the unit tests under clang-19 with AddressSanitizer and
-# UndefinedBehaviorSanitizer (every report fatal), then the concurrent-fetch
-# test under ThreadSanitizer.
+# UndefinedBehaviorSanitizer (every report fatal), then the tests of
+# concurrent fetches and of directories read on several threads under
+# ThreadSanitizer.
 #
 # GoogleTest is compiled from Debian's /usr/src/googletest inside each
 # sanitizer build, with the same compiler and flags as the tests, instead of
@@ -46,4 +47,4 @@ tsan_build="${TSAN_BUILD:-build/tsan}"
 configure tsan "$tsan_build" "-fsanitize=thread"
 cmake --build "$tsan_build" -j2 --target quellmoor_dat_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  "$tsan_build/crates/quellmoor-dat/tests/quellmoor_dat_tests" --gtest_filter='ConcurrentFetch.*'
+  "$tsan_build/crates/quellmoor-dat/tests/quellmoor_dat_tests" --gtest_filter='ConcurrentFetch.*:Directory.*'

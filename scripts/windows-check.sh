@@ -14,8 +14,12 @@ export WINEPREFIX="$root/build/windows/wine"
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+# Ended however the run ends: a failure, an interrupt or a termination.
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-# The first start of a new prefix sets it up (tens of seconds, once).
+trap 'exit 130' INT TERM
+# The first start of a new prefix sets it up (tens of seconds, once). It
+# also starts Wine's own services, which must not inherit ctest's pipes:
+# ctest would wait for them to close.
 scripts/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 
 cmake --preset windows >/dev/null

@@ -6,4 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
+# Neither .NET nor the HTML engine: the programs need neither, and a new
+# prefix would otherwise offer to download them (a dialog, given a display).
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 exec "${WINE:-/usr/lib/wine/wine64}" "$@"

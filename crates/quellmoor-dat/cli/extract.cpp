@@ -1,25 +1,19 @@
 // extract: selected files into DIR/0xKK/0xIIIIIIII.bin, with a manifest.
 //
-// Every path written is made of numbers below DIR, and every directory and
-// file is opened relative to DIR's handle without following symbolic links,
-// so nothing planted in DIR can send a write outside it.
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Every path written is made of numbers below DIR, and no directory or file
+// is reached through a link (platform.hpp), so nothing planted in DIR can
+// send a write outside it.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "common.hpp"
 #include "json_out.hpp"
 #include "parallel.hpp"
+#include "platform.hpp"
 #include "report_text.hpp"
+#include "sha256.hpp"
 #include "verbs.hpp"
 
 namespace quellmoor_dat::cli {
@@ -33,7 +27,7 @@ constexpr std::string_view kManifest = "manifest.json";
 struct Written {
   std::uint32_t expanded_size = 0;
   bool failed = false;
-  std::array<std::uint8_t, 32> sha256{};
+  Sha256Digest sha256{};
 };
 
 struct Errors {
@@ -46,63 +40,16 @@ struct Errors {
   }
 };
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-// SHA-256 of `bytes` through OpenSSL's EVP interface.
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> out{};
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
-  return out;
-}
-
-// Writes all of `bytes` to `fd`.
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Creates `name` under the directory `dir` (or opens it with `force`) and
-// writes `bytes` to it. Symbolic links are never followed.
-std::expected<void, std::string> write_file_at(int dir, const std::string& name,
+// Creates `name` under `dir` (or replaces it with `force`) and writes
+// `bytes` to it.
+std::expected<void, std::string> write_file_at(const OutputDir& dir, const std::string& name,
                                                std::span<const std::uint8_t> bytes, bool force) {
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
-  const int fd = openat(dir, name.c_str(), flags, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return std::unexpected(name + " exists (--force replaces it)");
-    return std::unexpected(errno_text("cannot create " + name));
-  }
-  if (!write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-    const std::string error = errno_text("cannot write " + name);
-    close(fd);
-    return std::unexpected(error);
-  }
-  if (close(fd) != 0) return std::unexpected(errno_text("cannot write " + name));
-  return {};
-}
-
-// The handle of the directory `name` under `parent`, made when missing.
-int subdirectory(int parent, const char* name) {
-  if (mkdirat(parent, name, 0755) != 0 && errno != EEXIST) return -1;
-  return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  auto file = dir.create(name, force);
+  if (!file) return std::unexpected(file.error());
+  const auto done =
+      file->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!done) return done;
+  return file->close();
 }
 
 std::string kind_dir_name(std::uint32_t id) {
@@ -130,7 +77,7 @@ void write_manifest(std::string_view archive, bool raw,
                        {"flags", e.bit_flags},
                        {"version", e.version},
                        {"timestamp", e.timestamp},
-                       {"sha256", hex(written[i].sha256)}};
+                       {"sha256", to_hex(written[i].sha256)}};
     text += (first ? "" : ",\n") + item.dump();
     first = false;
     if (text.size() >= 1 << 16) {
@@ -191,12 +138,9 @@ int run_extract(std::span<char* const> args) {
   auto dat = open_archive(path, threads);
   if (!dat) return dat.error();
 
-  std::error_code ec;
-  std::filesystem::create_directories(dir_path, ec);
-  const int dir = open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return archive_error(path, errno_text("cannot open directory " + dir_path));
-  if (!force && faccessat(dir, std::string(kManifest).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-    close(dir);
+  const auto dir = OutputDir::open(dir_path);
+  if (!dir) return archive_error(path, dir.error());
+  if (!force && dir->contains(std::string(kManifest))) {
     return archive_error(path,
                          dir_path + "/" + std::string(kManifest) + " exists (--force replaces it)");
   }
@@ -206,15 +150,17 @@ int run_extract(std::span<char* const> args) {
     if (filter->matches(e.id)) selected.push_back(&e);
   }
   // One handle per kind byte, made before the workers start.
-  std::array<int, 256> kind_dirs;
-  kind_dirs.fill(-1);
+  std::array<std::optional<OutputDir>, 256> kind_dirs;
   std::array<std::string, 256> kind_dir_errors;
   for (const DatFileEntry* e : selected) {
-    int& d = kind_dirs[e->id >> 24];
-    if (d != -1 || !kind_dir_errors[e->id >> 24].empty()) continue;
-    d = subdirectory(dir, kind_dir_name(e->id).c_str());
-    if (d < 0)
-      kind_dir_errors[e->id >> 24] = errno_text("cannot make directory " + kind_dir_name(e->id));
+    const std::uint32_t kind = e->id >> 24;
+    if (kind_dirs[kind] || !kind_dir_errors[kind].empty()) continue;
+    auto made = dir->subdirectory(kind_dir_name(e->id));
+    if (made) {
+      kind_dirs[kind].emplace(std::move(*made));
+    } else {
+      kind_dir_errors[kind] = made.error();
+    }
   }
 
   // One group per directory: the selection is in ascending id order, so
@@ -233,47 +179,41 @@ int run_extract(std::span<char* const> args) {
   parallel_for_groups(std::move(by_directory), threads, progress, [&](unsigned, std::size_t i) {
     const DatFileEntry& e = *selected[i];
     Written& w = written[i];
-    const int kind_dir = kind_dirs[e.id >> 24];
+    const std::optional<OutputDir>& kind_dir = kind_dirs[e.id >> 24];
     const auto fail = [&](std::string error) {
       w.failed = true;
       errors.add(i, std::move(error));
     };
-    if (kind_dir < 0) return fail(kind_dir_errors[e.id >> 24]);
+    if (!kind_dir) return fail(kind_dir_errors[e.id >> 24]);
     auto bytes = raw ? dat->read_file_data(e.offset, e.size) : dat->get_file(e.id);
     if (!bytes) return fail(bytes.error().debug());
     w.expanded_size = static_cast<std::uint32_t>(bytes->size());
-    w.sha256 = sha256(*bytes);
-    if (auto done = write_file_at(kind_dir, id_text(e.id) + ".bin", *bytes, force); !done) {
+    const auto digest = sha256(*bytes);
+    if (!digest) return fail(digest.error());
+    w.sha256 = *digest;
+    if (auto done = write_file_at(*kind_dir, id_text(e.id) + ".bin", *bytes, force); !done) {
       fail(done.error());
     }
   });
-  for (const int d : kind_dirs) {
-    if (d >= 0) close(d);
-  }
-
   std::sort(errors.list.begin(), errors.list.end());
   for (const auto& [index, error] : errors.list) {
     archive_error(path, id_text(selected[index]->id) + ": " + error);
   }
   bool failed = !errors.list.empty();
-  const std::string manifest(kManifest);
-  const int fd =
-      openat(dir, manifest.c_str(),
-             O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (force ? O_TRUNC : O_EXCL), 0644);
-  if (fd < 0) {
-    failed = true;
-    archive_error(path, errno_text("cannot create " + manifest));
-  } else {
-    bool written_ok = true;
+  auto manifest = dir->create(std::string(kManifest), force);
+  std::expected<void, std::string> manifest_done;
+  if (manifest) {
     write_manifest(path, raw, selected, written, errors, [&](std::string_view piece) {
-      written_ok = written_ok && write_all(fd, piece);
+      if (manifest_done) manifest_done = manifest->write(piece);
     });
-    if (close(fd) != 0 || !written_ok) {
-      failed = true;
-      archive_error(path, errno_text("cannot write " + manifest));
-    }
+    if (manifest_done) manifest_done = manifest->close();
+  } else {
+    manifest_done = std::unexpected(manifest.error());
   }
-  close(dir);
+  if (!manifest_done) {
+    failed = true;
+    archive_error(path, manifest_done.error());
+  }
   return failed ? kExitFailure : kExitOk;
 }
 

@@ -1,6 +1,4 @@
 // info, ls and cat: what the archive holds, without parsing any file.
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "common.hpp"
 #include "json_out.hpp"
+#include "platform.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 
@@ -161,7 +160,7 @@ int run_cat(std::span<char* const> args) {
   if (!parsed) return parsed.error();
   const auto id = id_arg(kCatVerb, parsed->positionals[1]);
   if (!id) return id.error();
-  if (isatty(STDOUT_FILENO)) {
+  if (is_terminal(stdout)) {
     return usage_error(kCatVerb.name,
                        "standard output is a terminal; redirect it to a file or a pipe",
                        kCatVerb.help);

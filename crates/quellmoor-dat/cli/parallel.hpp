@@ -1,8 +1,6 @@
 // Work spread over threads, and the progress line long runs draw.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform.hpp"
+
 namespace quellmoor_dat::cli {
 
 // "VERB: N/M files" on standard error, redrawn in place, only when standard
@@ -25,7 +25,7 @@ namespace quellmoor_dat::cli {
 class Progress {
  public:
   Progress(std::string_view verb, std::size_t total)
-      : verb_(verb), total_(total), enabled_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
+      : verb_(verb), total_(total), enabled_(is_terminal(stderr)), start_(Clock::now()) {}
 
   void step() { done_.fetch_add(1, std::memory_order_relaxed); }
   [[nodiscard]] bool enabled() const { return enabled_; }

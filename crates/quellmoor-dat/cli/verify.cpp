@@ -1,15 +1,11 @@
 // verify: the archive's integrity, block by block (verify_engine.hpp), as
 // text or JSON, and the map of its blocks.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "block_map.hpp"
 #include "common.hpp"
 #include "json_out.hpp"
+#include "platform.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 #include "verify_engine.hpp"
@@ -20,27 +16,15 @@ namespace {
 // The archive file, read with positional reads.
 class FileBytes final : public ArchiveBytes {
  public:
-  explicit FileBytes(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() override { close(fd_); }
+  explicit FileBytes(InputFile file) : file_(std::move(file)) {}
 
   [[nodiscard]] bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n =
-          pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return file_.read_at(offset, out);
   }
-  [[nodiscard]] std::uint64_t length() const override { return length_; }
+  [[nodiscard]] std::uint64_t length() const override { return file_.length(); }
 
  private:
-  int fd_;
-  std::uint64_t length_;
+  InputFile file_;
 };
 
 Json report_json(std::string_view path, const VerifyReport& r) {
@@ -123,14 +107,9 @@ int run_verify(std::span<char* const> args) {
   const auto parsed = verb_args(kVerifyVerb, args, 1, 1, kOptions);
   if (!parsed) return parsed.error();
   const std::string path(parsed->positionals[0]);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return archive_error(path, std::string("cannot open: ") + std::strerror(errno));
-  const off_t length = lseek(fd, 0, SEEK_END);
-  if (length < 0) {
-    close(fd);
-    return archive_error(path, std::string("cannot seek: ") + std::strerror(errno));
-  }
-  const FileBytes bytes(fd, static_cast<std::uint64_t>(length));
+  auto archive = InputFile::open(path);
+  if (!archive) return archive_error(path, archive.error());
+  const FileBytes bytes(std::move(*archive));
   const VerifyReport report = verify_archive(bytes);
 
   if (const auto map = parsed->option("--map")) {

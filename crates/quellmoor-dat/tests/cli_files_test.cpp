@@ -1,8 +1,6 @@
 // quellmoor-dat extract, diff, show and the --json forms, as processes on
 // archives built for the purpose; every JSON output is parsed back.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 
 #include "archive_writer/record_encoders.hpp"
 #include "archive_writer/sample_archive.hpp"
+#include "sha256.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -30,16 +29,9 @@ std::string slurp(const fs::path& p) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char out[32];
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", out[i]);
-    hex += b;
-  }
-  return hex;
+  const auto digest =
+      cli::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return digest ? cli::to_hex(*digest) : digest.error();
 }
 
 struct StoredFile {
@@ -126,6 +118,7 @@ TEST(CliExtract, SelectsRawBytesAndRefusesToOverwriteWithoutForce) {
   EXPECT_EQ(slurp(dir.path() / "0x15" / "0x15000001.bin"), kOld[2].bytes);  // now expanded
 }
 
+#ifndef _WIN32  // MinGW's C++ library cannot make symbolic links, and Wine cannot either
 TEST(CliExtract, NeverWritesThroughALinkOutOfItsDirectory) {
   writer::TempArchive archive(build(kOld));
   TempDir dir, outside;
@@ -136,6 +129,7 @@ TEST(CliExtract, NeverWritesThroughALinkOutOfItsDirectory) {
   EXPECT_NE(r.err.find("0x15000001: cannot make directory 0x15"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir.path() / "0x06" / "0x06000001.bin"));  // the rest still extracted
 }
+#endif
 
 TEST(CliExtract, AFileThatCannotBeReadIsReportedAndTheRestExtracted) {
   writer::SampleOptions options;

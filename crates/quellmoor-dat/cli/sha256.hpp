@@ -1,0 +1,23 @@
+// SHA-256, as the tool's manifests record it: through the platform's own
+// library (OpenSSL's libcrypto; on Windows, CNG), so both give the same
+// digests for the same bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace quellmoor_dat::cli {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// The digest of `bytes`, or what the platform's library said when it failed.
+// Safe to call from many threads at once.
+[[nodiscard]] std::expected<Sha256Digest, std::string> sha256(std::span<const std::uint8_t> bytes);
+
+// Lower-case hexadecimal, two digits a byte, as sha256sum prints it.
+[[nodiscard]] std::string to_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace quellmoor_dat::cli
