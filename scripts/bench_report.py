@@ -52,10 +52,7 @@ def python_figures(path, m, line):
     for label, figure, cpp, target in (
         ("open, page cache warm", "open", "open/warm/ours", 1.2),
         ("fetch uncompressed, by id", "fetch", "fetch/uncompressed/ours", 1.5),
-        ("fetch uncompressed, get_many", "many", "fetch/uncompressed/ours", 1.5),
     ):
-        if figure not in py:
-            continue
         ours = py[figure]
         if cpp not in m:
             line(label, ms(ours), "-", "", "", None)
@@ -64,12 +61,9 @@ def python_figures(path, m, line):
         line(label, ms(ours), ms(base), f"{ours / base:.2f}x", f"<= {target}x", ours / base <= target)
     iterate = py["iterate"]
     line(f"iterate {py['entries']} entries", ms(iterate), "", "", "< 100 ms", iterate < 0.1)
-    for label, prefix in (("fetch", "fetch"), ("get_many", "many")):
-        if f"{prefix}_1_thread" not in py:
-            continue
-        one, two = py[f"{prefix}_1_thread"], py[f"{prefix}_2_threads"]
-        line(f"{label} on 2 threads vs 1, wall", ms(two), ms(one), f"{one / two:.2f}x",
-             ">= 1.5x", one / two >= 1.5)
+    one, two = py["fetch_1_thread"], py["fetch_2_threads"]
+    line("fetch on 2 threads vs 1, wall", ms(two), ms(one), f"{one / two:.2f}x", ">= 1.5x",
+         one / two >= 1.5)
     print("  (2 threads vs 1: the ratio is the speedup, one thread's time over two threads')")
 
 

@@ -17,10 +17,6 @@ and the median is written out, in seconds, per figure:
                     fetches on the C++ side), CPU time
   fetch_1_thread    the same ids fetched on one worker thread, wall time
   fetch_2_threads   the ids split over two worker threads, wall time
-  many              every uncompressed file by Archive.get_many, in runs of
-                    1,024 ids, CPU time
-  many_1_thread     the same on one worker thread, wall time
-  many_2_threads    the runs split over two worker threads, wall time
 
 Warm figures use the calling thread's CPU time, the clock quellmoor_bench
 reads for its warm figures: page cache hits cost system time, not waiting,
@@ -73,20 +69,6 @@ def fetch_on_threads(dat, parts):
         t.join()
 
 
-def many_on_threads(dat, parts):
-    """Fetches each part of the runs of ids with get_many on a thread of its own."""
-
-    def fetch(runs):
-        for run in runs:
-            dat.get_many(run)
-
-    threads = [threading.Thread(target=fetch, args=(runs,)) for runs in parts]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-
-
 def main():
     path, out = sys.argv[1:3]
     repetitions = int(sys.argv[3]) if len(sys.argv) > 3 else 7
@@ -102,21 +84,12 @@ def main():
         for file_id in ids:
             dat[file_id]
 
-    runs = [ids[i : i + 1024] for i in range(0, len(ids), 1024)]
-
-    def many():
-        for run in runs:
-            dat.get_many(run)
-
     figures = {
         "open": (time.thread_time, lambda: qd.Archive(path)),
         "iterate": (time.thread_time, iterate),
         "fetch": (time.thread_time, fetch),
         "fetch_1_thread": (time.perf_counter, lambda: fetch_on_threads(dat, [ids])),
         "fetch_2_threads": (time.perf_counter, lambda: fetch_on_threads(dat, [ids[0::2], ids[1::2]])),
-        "many": (time.thread_time, many),
-        "many_1_thread": (time.perf_counter, lambda: many_on_threads(dat, [runs])),
-        "many_2_threads": (time.perf_counter, lambda: many_on_threads(dat, [runs[0::2], runs[1::2]])),
     }
     times = {name: [] for name in figures}
     order = [name for name in figures for _ in range(repetitions)]

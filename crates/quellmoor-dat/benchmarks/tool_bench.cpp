@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,30 +36,44 @@ struct Child {
   double peak_mb = 0;
 };
 
-// Runs the tool with `args`, its output discarded.
+// Runs the tool with `args`, its output discarded, through run_measured:
+// a child's peak resident memory counts what its parent held when it was
+// started, and this process holds the archive's directory.
 Child run_tool(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {QM_RUN_MEASURED_PATH, "--quiet", QM_TOOL_PATH};
+  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  std::string tool = QM_TOOL_PATH;
-  argv.push_back(tool.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
+  for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("cannot make a pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot run " + tool);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot run " + all[0]);
   }
   posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  close(out[0]);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("the tool failed");
-  return {wall.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+  waitpid(pid, &status, 0);
+  // "exit=<status> wall_ns=<wall time> maxrss_kb=<peak>"
+  int exit = -1;
+  long long wall_ns = 0;
+  long maxrss_kb = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(report.c_str(), "exit=%d wall_ns=%lld maxrss_kb=%ld", &exit, &wall_ns,
+                  &maxrss_kb) != 3 ||
+      exit < 0 || exit > 1) {
+    throw std::runtime_error("the tool failed: " + report);
+  }
+  return {static_cast<double>(wall_ns) / 1e9, static_cast<double>(maxrss_kb) / 1024.0};
 }
 
 void time_tool(benchmark::State& state, const std::vector<std::string>& args,

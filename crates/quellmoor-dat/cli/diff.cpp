@@ -1,6 +1,8 @@
 // diff: what changed between two archives, grouped by kind byte.
 #include <cstring>
+#include <expected>
 #include <map>
+#include <span>
 
 #include "common.hpp"
 #include "json_out.hpp"
@@ -41,6 +43,25 @@ std::string change_line(const Change& c) {
     line += entry_text(e);
   }
   return line + "\n";
+}
+
+// A file's expanded bytes: a file stored as it is is read into `buffer`,
+// which serves every file in turn (no allocation per file); a compressed
+// one is expanded as get_file expands it. The errors are get_file's.
+std::expected<std::span<const std::uint8_t>, DatError> expanded(const DatDatabase& dat,
+                                                                const DatFileEntry& e,
+                                                                Bytes& buffer) {
+  if (e.is_compressed() || e.size > dat.file_length()) {
+    auto bytes = dat.get_file(e.id);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    buffer = std::move(*bytes);
+    return buffer;
+  }
+  buffer.resize(e.size);
+  if (auto read = dat.read_file_data_into(e.offset, buffer); !read) {
+    return std::unexpected(std::move(read).error());
+  }
+  return buffer;
 }
 
 Json change_json(const Change& c) {
@@ -90,6 +111,7 @@ int run_diff(std::span<char* const> args) {
   const DatFileEntry* b = new_dat->files().begin();
   const DatFileEntry* a_end = old_dat->files().end();
   const DatFileEntry* b_end = new_dat->files().end();
+  Bytes old_buffer, new_buffer;
   while (a != a_end || b != b_end) {
     if (b == b_end || (a != a_end && a->id < b->id)) {
       by_kind[a->id >> 24].push_back({'-', a, nullptr});
@@ -105,12 +127,12 @@ int run_diff(std::span<char* const> args) {
     if (quick) {
       changed = !same_entry(*a, *b);
     } else {
-      const auto old_bytes = old_dat->get_file(a->id);
+      const auto old_bytes = expanded(*old_dat, *a, old_buffer);
       if (!old_bytes) {
         archive_error(parsed->positionals[0], id_text(a->id) + ": " + old_bytes.error().debug());
         return kTrouble;
       }
-      const auto new_bytes = new_dat->get_file(b->id);
+      const auto new_bytes = expanded(*new_dat, *b, new_buffer);
       if (!new_bytes) {
         archive_error(parsed->positionals[1], id_text(b->id) + ": " + new_bytes.error().debug());
         return kTrouble;

@@ -578,61 +578,6 @@ PyObject* archive_getitem(PyObject* self, PyObject* key) {
   return nullptr;
 }
 
-// Archive.get_many: [dat[id] for id in ids], with the GIL released once
-// for a run of files instead of once a file. The files read while it is
-// released are those stored uncompressed (their sizes known beforehand),
-// a few megabytes at a time, into bytes objects made for them first; the
-// rest are fetched one by one. Errors are raised in the order of `ids`, as
-// the loop would raise them.
-py::list get_many(const Archive& archive, const py::iterable& ids) {
-  const auto db = archive.live();
-  std::vector<std::uint32_t> wanted;
-  for (const py::handle key : ids) wanted.push_back(archive_id(key.ptr()));
-  py::list out(wanted.size());  // filled in below; the empty slots are NULL
-  PyObject* const list = out.ptr();
-  constexpr std::size_t kRunBytes = std::size_t{8} << 20;
-  constexpr std::size_t kRunFiles = 4096;
-  struct Read {
-    std::size_t index;
-    const DatFileEntry* entry;
-    std::span<std::uint8_t> into;
-  };
-  std::vector<Read> reads;
-  for (std::size_t first = 0; first < wanted.size();) {
-    reads.clear();
-    std::size_t last = first, run_bytes = 0;
-    for (; last < wanted.size() && last - first < kRunFiles && run_bytes < kRunBytes; ++last) {
-      const DatFileEntry* entry = db->files().find(wanted[last]);
-      if (entry == nullptr || entry->is_compressed() || entry->size > db->file_length()) continue;
-      PyObject* bytes = PyBytes_FromStringAndSize(nullptr, entry->size);
-      if (bytes == nullptr) throw py::error_already_set();
-      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(last), bytes);  // only `out` holds it
-      reads.push_back(
-          {last, entry, {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes)), entry->size}});
-      run_bytes += entry->size;
-    }
-    std::size_t failed_at = last;
-    std::optional<DatError> failure;
-    without_gil([&] {
-      for (const Read& r : reads) {
-        if (auto read = db->read_file_data_into(r.entry->offset, r.into); !read) {
-          failed_at = r.index;
-          failure = std::move(read).error();
-          return;
-        }
-      }
-    });
-    for (std::size_t i = first; i < last; ++i) {
-      if (i == failed_at) raise(*failure);
-      if (PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)) == nullptr) {
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), fetch(db, wanted[i]).release().ptr());
-      }
-    }
-    first = last;
-  }
-  return out;
-}
-
 PyMethodDef kArchiveGetItem = {
     "__getitem__", archive_getitem, METH_O,
     "The file's bytes, expanded when stored compressed: ``dat[0x0E00001E]``. NotFoundError (a "
@@ -737,10 +682,6 @@ Safe to use from many threads at once; reads release the GIL.)")
       .def(
           "__iter__", [](const Archive& self) { return entry_iterator(self.live()); },
           "The entries, as Entry objects, in ascending id order.")
-      .def("get_many", &get_many, py::arg("ids"),
-           "The bytes of each file of `ids`, expanded, as a list: ``[dat[id] for id in ids]``, "
-           "raising as that would, but with the GIL released for runs of files at a time, so "
-           "that threads fetching many small files run side by side.")
       .def(
           "entry",
           [](const Archive& self, std::uint32_t id) {

@@ -62,21 +62,10 @@ def test_fetch_plain_compressed_and_chained(write_archive):
     assert qd.decompress_lrs(memoryview(ABABAB_STREAM)) == b"ababab"
 
 
-def test_get_many_is_the_loop_it_stands_for(write_archive):
-    with qd.Archive(write_archive(SMALL_FILES), threads=2) as dat:
-        ids = [0x07000001, 0x06000001, 0x06000002, 0x06000001]
-        assert dat.get_many(ids) == [dat[i] for i in ids]
-        assert dat.get_many(iter([])) == []
-        # Errors in the order of the ids: a missing id before a damaged
-        # chain raises for the missing id, and the other way round.
-        with pytest.raises(qd.NotFoundError):
-            dat.get_many([0x06000001, 0x0E00001E, 0x06000003])
-        with pytest.raises(qd.IoError):
-            dat.get_many([0x06000001, 0x06000003, 0x0E00001E])
-        with pytest.raises(qd.CorruptionError):
-            dat.get_many([0x06000002, 0x06000004])
-        with pytest.raises(TypeError):
-            dat.get_many([0x06000001, "0x06000002"])
+def test_directory_read_on_threads(write_archive):
+    path = write_archive(SMALL_FILES)
+    with qd.Archive(path) as one, qd.Archive(path, threads=0) as every_core:
+        assert list(one) == list(every_core)
 
 
 class Index:
