@@ -98,6 +98,13 @@ fs::path work_dir() {
 
 fs::path scratch_dir() { return work_dir() / "tool-bench-out"; }
 
+// Removes what an extract wrote and waits until the file system has
+// written out everything pending, so that no run pays for the one before.
+void clear_scratch() {
+  fs::remove_all(scratch_dir());
+  sync();
+}
+
 // The archive with 1 % of its uncompressed files changed in one byte, in
 // place: same layout, other contents. Made once, in the build tree.
 const fs::path& changed_archive() {
@@ -166,11 +173,11 @@ void DiffFloor(benchmark::State& state, bool quick) {
 void ToolExtract(benchmark::State& state, int threads) {
   keep_in_page_cache(retail_archive_path());
   const fs::path out = scratch_dir();
-  fs::remove_all(out);
+  clear_scratch();
   time_tool(state,
             {"extract", retail_archive_path().string(), out.string(), "--threads",
              std::to_string(threads)},
-            [&] { fs::remove_all(out); });
+            clear_scratch);
 }
 
 // The same number of new files, with the same sizes and directories, written
@@ -189,7 +196,7 @@ void BM_ExtractFloor(benchmark::State& state) {
   const std::vector<std::uint8_t> buffer(largest, 0x42);
   const fs::path out = scratch_dir();
   for (auto _ : state) {
-    fs::remove_all(out);
+    clear_scratch();
     const auto start = std::chrono::steady_clock::now();
     fs::create_directories(out);
     std::uint32_t kind = 0x100;
