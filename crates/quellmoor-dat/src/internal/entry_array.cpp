@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -32,11 +31,10 @@ DatFileEntry* EntryArray::release() {
   return std::exchange(data_, nullptr);
 }
 
-void EntryArray::append(const EntryArray& other) {
-  if (other.size_ == 0) return;
-  if (capacity_ - size_ < other.size_) grow(size_ + other.size_);
-  std::memcpy(data_ + size_, other.data_, other.size_ * sizeof(DatFileEntry));
-  size_ += other.size_;
+DatFileEntry* EntryArray::append_uninitialized(std::size_t count) {
+  if (capacity_ - size_ < count) grow(size_ + count);
+  size_ += count;
+  return data_ + size_ - count;
 }
 
 void EntryArray::grow(std::size_t at_least) {

@@ -24,14 +24,14 @@ class EntryArray {
     if (size_ == capacity_) grow();
     data_[size_++] = entry;
   }
-  // Appends every entry of `other`.
-  void append(const EntryArray& other);
+  // Makes room for `count` more entries at the end and returns where they
+  // start; they hold nothing until written.
+  [[nodiscard]] DatFileEntry* append_uninitialized(std::size_t count);
   void resize_down(std::size_t size) { size_ = std::min(size, size_); }
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
   [[nodiscard]] DatFileEntry* begin() { return data_; }
   [[nodiscard]] DatFileEntry* end() { return data_ + size_; }
-  [[nodiscard]] const DatFileEntry& front() const { return data_[0]; }
   [[nodiscard]] const DatFileEntry& back() const { return data_[size_ - 1]; }
   [[nodiscard]] DatFileEntry& operator[](std::size_t i) { return data_[i]; }
 
