@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "bench_data.hpp"
@@ -276,6 +277,27 @@ void fetch_ours(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(plan.ids.size());
 }
 
+// The same fetches split over `threads` threads (file i on thread i mod
+// threads), wall time: what the machine gives threads fetching side by side,
+// the yardstick of the Python package's figure on two threads.
+void fetch_on_threads(benchmark::State& state, unsigned threads) {
+  const DatDatabase& db = retail_archive();
+  const FetchPlan& plan = fetch_plan();
+  keep_in_page_cache(retail_archive_path());
+  for (auto _ : state) {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (std::size_t i = t; i < plan.ids.size(); i += threads) {
+          auto bytes = db.get_file(plan.ids[i]);
+          benchmark::DoNotOptimize(bytes);
+        }
+      });
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(plan.bytes) * state.iterations());
+}
+
 void fetch_floor(benchmark::State& state) {
   const FetchPlan& plan = fetch_plan();
   keep_in_page_cache(retail_archive_path());
@@ -304,6 +326,13 @@ const bool registered = [] {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)
       ->Unit(benchmark::kMillisecond);
+  for (const unsigned threads : {1U, 2U}) {
+    benchmark::RegisterBenchmark(
+        threads == 1 ? "fetch/uncompressed/ours_1_thread" : "fetch/uncompressed/ours_2_threads",
+        [threads](benchmark::State& s) { fetch_on_threads(s, threads); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::RegisterBenchmark("open/cold/ours", [](benchmark::State& s) { open_ours(s, true); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
