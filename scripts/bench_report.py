@@ -112,6 +112,15 @@ def main():
             x, y = seconds(m[one], "real_time"), seconds(m[two], "real_time")
             line(f"tool {verb}: 1 thread / 2 threads", ms(x), ms(y), f"{x / y:.2f}x", ">= 1.5x",
                  x / y >= 1.5)
+    # Reported beside check-all's figure: an open on 2 threads against 1 in a
+    # warm process, and the same reads with no parsing (the machine's limit).
+    for label, one, two in (("open (warm): 1 thread / 2 threads", "open/warm/ours",
+                             "open/warm/ours_2_threads"),
+                            ("  its reads alone: 1 / 2 threads", "open/warm/floor",
+                             "open/warm/floor_2_threads")):
+        if one in m and two in m:
+            x, y = seconds(m[one], "real_time"), seconds(m[two], "real_time")
+            line(label, ms(x), ms(y), f"{x / y:.2f}x", "", None)
     for name in sorted(k for k in m if k.startswith("tool/") and "peak_mb" in m[k]):
         peak = m[name]["peak_mb"]
         line(f"  {name} peak RSS", f"{peak:.1f} MB", "", "", "< 64 MB", peak < 64)

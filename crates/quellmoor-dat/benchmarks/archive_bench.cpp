@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -118,6 +120,25 @@ class BareWalk {
 
   void run(RawEntries& entries) { walk(root_, entries); }
 
+  // The root's subtrees walked by out.size() threads side by side, each
+  // into entries of its own: the reads of an open on threads, and nothing
+  // else.
+  void run_side_by_side(std::vector<RawEntries>& out) {
+    std::array<std::uint8_t, kNodeSize> root;
+    read_node(root_, root.data());
+    const std::uint32_t count = std::min<std::uint32_t>(load_u32(&root[248]), kNodeEntries);
+    const std::size_t children =
+        load_u32(&root[0]) == 0 ? 0 : std::min<std::size_t>(count + 1, kNodeBranches);
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&](RawEntries& entries) {
+      for (std::size_t i; (i = next.fetch_add(1)) < children;)
+        walk(load_u32(&root[4 * i]), entries);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < out.size(); ++t) helpers.emplace_back(work, std::ref(out[t]));
+    work(out[0]);
+  }
+
  private:
   void walk(std::uint32_t offset, RawEntries& out) {
     std::array<std::uint8_t, kNodeSize> node;
@@ -169,7 +190,7 @@ class BareWalk {
   std::size_t blocks_ = 0, span_ = 0;
 };
 
-void open_ours(benchmark::State& state, bool cold) {
+void open_ours(benchmark::State& state, bool cold, unsigned threads = 1) {
   const auto& path = retail_archive_path();
   if (!cold) keep_in_page_cache(path);
   std::size_t entries = 0;
@@ -179,7 +200,7 @@ void open_ours(benchmark::State& state, bool cold) {
       drop_from_page_cache(path);
       state.ResumeTiming();
     }
-    auto db = DatDatabase::open(path);
+    auto db = DatDatabase::open(path, {.threads = threads});
     if (!db) {
       state.SkipWithError(db.error().debug().c_str());
       return;
@@ -207,6 +228,18 @@ void open_floor(benchmark::State& state, bool cold, bool readahead) {
     benchmark::DoNotOptimize(read.data());
   }
   state.counters["entries"] = static_cast<double>(entries);
+}
+
+// The opening floor's reads on two threads: how far this machine lets two
+// threads' small reads from the page cache run side by side.
+void open_floor_2_threads(benchmark::State& state) {
+  keep_in_page_cache(retail_archive_path());
+  for (auto _ : state) {
+    BareWalk walk(retail_archive_path(), false);
+    std::vector<RawEntries> read(2);
+    walk.run_side_by_side(read);
+    benchmark::DoNotOptimize(read.data());
+  }
 }
 
 // Where each uncompressed file's bytes lie: runs of adjacent blocks, link
@@ -322,6 +355,13 @@ const bool registered = [] {
   benchmark::RegisterBenchmark("open/warm/floor", [](benchmark::State& s) {
     open_floor(s, false, false);
   })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("open/warm/ours_2_threads",
+                               [](benchmark::State& s) { open_ours(s, false, 2); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("open/warm/floor_2_threads", open_floor_2_threads)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)

@@ -2,13 +2,10 @@
 // looping, shared or bottomless trees end.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
 
-#include "quellmoor_dat/internal/archive_open.hpp"
-#include "quellmoor_dat/internal/byte_source.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -323,54 +320,6 @@ TEST(Directory, DamagedTreesOpenAlikeOnAnyNumberOfThreads) {
     SCOPED_TRACE(round);
     (void)open_every_way(image);
   }
-}
-
-// Serves `before`, but `after` for every read that covers byte `watched`
-// once one read has covered it: a directory that another program rewrites
-// between two reads of one node.
-class RewrittenSource final : public ByteSource {
- public:
-  RewrittenSource(const ByteVec& before, const ByteVec& after, std::uint64_t watched)
-      : before_(borrowed_memory_source(before)),
-        after_(borrowed_memory_source(after)),
-        watched_(watched) {}
-
-  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
-                                          std::uint64_t position, bool cached_only) const override {
-    std::uint64_t size = 0;
-    for (std::size_t i = 0; i < count; ++i) size += parts[i].iov_len;
-    const bool covers = position <= watched_ && watched_ < position + size;
-    const bool again = covers && seen_.fetch_add(1) > 0;
-    return (again ? after_ : before_)->read_at(parts, count, position, cached_only);
-  }
-  std::expected<std::uint64_t, int> length() const override { return before_->length(); }
-  std::expected<void, int> seek(std::uint64_t position) override { return before_->seek(position); }
-
- private:
-  std::unique_ptr<ByteSource> before_, after_;
-  std::uint64_t watched_;
-  mutable std::atomic<int> seen_{0};
-};
-
-// Read on several threads, the directory is read twice; a node that reads
-// otherwise the second time (one entry fewer here) sends it to the single
-// walk, which reads the directory as it now is.
-TEST(Directory, ANodeRewrittenBetweenThePassesIsReadAgain) {
-  ArchiveWriter w(2048);  // a node in one block, after its link word
-  for (std::uint32_t i = 0; i < 5000; ++i) w.add_entry(entry(0x06000000 + i * 3));
-  const std::uint32_t root = w.build_directory();
-  const ByteVec before = w.image();
-  std::uint32_t leaf = root;
-  while (get_u32_at(before, leaf + 4) != 0) leaf = get_u32_at(before, leaf + 4);  // branch 0
-  const std::uint32_t count_at = leaf + 4 + 4 * kNodeBranches;
-  ByteVec after = before;
-  set_u32_at(after, count_at, get_u32_at(before, count_at) - 1);
-
-  const std::string now = outcome(open_every_way(after));
-  ASSERT_NE(now, outcome(open_every_way(before)));
-  EXPECT_EQ(outcome(open_archive(std::make_unique<RewrittenSource>(before, after, count_at),
-                                 {.threads = 2})),
-            now);
 }
 
 }  // namespace

@@ -154,48 +154,32 @@ class Walk {
   bool ask_ahead_ = false;
 };
 
-// Counts a subtree's entries, taken as AscendingOrder takes them, and
-// notes its first and last ids; abandons the walk where AscendingOrder would.
-struct CountAscending {
+// Appends a subtree's entries, taken as AscendingOrder takes them, to a
+// worker's array after what the worker's earlier subtrees left there;
+// abandons the walk where AscendingOrder would.
+struct AppendAscending {
+  EntryArray* out = nullptr;
   std::size_t count = 0;
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
 
   void on_node(const Node&, std::size_t) {}
   bool between(const DatFileEntry& e) {
-    if (count > 0 && e.id <= last) return false;
-    if (count == 0) first = e.id;
-    last = e.id;
+    if (count > 0 && e.id <= out->back().id) return false;
+    out->push_back(e);
     ++count;
     return true;
   }
 };
 
-// Writes a subtree's entries, taken as AscendingOrder takes them, into the
-// `room` slots at `out`; abandons the walk at a disorder or a lack of room.
-struct FillAscending {
-  DatFileEntry* out = nullptr;
-  std::size_t room = 0;
-  std::size_t count = 0;
-
-  void on_node(const Node&, std::size_t) {}
-  bool between(const DatFileEntry& e) {
-    if (count == room || (count > 0 && e.id <= out[count - 1].id)) return false;
-    out[count++] = e;
-    return true;
-  }
-};
-
-// Calls task(i) for every i below `tasks` on up to `threads` threads, this
-// one among them. False when a task returned false or threw (memory running
-// out), which stops the rest.
+// Calls task(worker, i) for every i below `tasks` on up to `threads`
+// threads, this one among them as worker 0. False when a task returned
+// false or threw (memory running out), which stops the rest.
 template <class Task>
 bool side_by_side(unsigned threads, std::size_t tasks, std::atomic<bool>& stop, Task&& task) {
   std::atomic<std::size_t> next = 0;
-  const auto work = [&]() noexcept {
+  const auto work = [&](unsigned worker) noexcept {
     try {
       for (std::size_t i; !stop && (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
-        if (!task(i)) stop = true;
+        if (!task(worker, i)) stop = true;
       }
     } catch (...) {
       stop = true;
@@ -203,25 +187,33 @@ bool side_by_side(unsigned threads, std::size_t tasks, std::atomic<bool>& stop, 
   };
   std::vector<std::jthread> helpers;
   try {
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, tasks); ++t) helpers.emplace_back(work);
+    for (unsigned t = 1; t < std::min<std::size_t>(threads, tasks); ++t) {
+      helpers.emplace_back(work, t);
+    }
   } catch (...) {
     // No more threads to be had: the ones there are do the work.
   }
-  work();
+  work(0);
   helpers.clear();  // joins them
   return !stop;
 }
 
+// Where a subtree's entries are: which worker's array, from where, how many.
+struct Piece {
+  unsigned worker = 0;
+  std::size_t start = 0;
+  std::size_t count = 0;
+};
+
 // The directory read by `threads` walks side by side, one subtree of the
-// root at a time each, in two passes: the first counts each subtree's
-// entries, so that the second writes them straight into their places in one
-// array of the exact size (each page of the directory's memory is first
-// touched once, by whichever thread fills it). The same FileMap the single
-// walk gives, or nothing when anything is amiss (an error, ids out of order,
-// a link back to the root, which a walk below it meets on its path, a
-// subtree that reads otherwise the second time), and the single walk then
-// finds exactly what it is. So a damaged directory costs at most three
-// walks, and fails as it fails on one thread.
+// root at a time each, each walk appending to its own thread's array; the
+// pieces are then copied in order into one array of the exact size. Each
+// node is read once, so the threads share the reads (one call each) between
+// them. The same FileMap the single walk gives, or nothing when anything is
+// amiss (an error, ids out of order, a link back to the root, which a walk
+// below it meets on its path), and the single walk then finds exactly what
+// it is. So a damaged directory costs at most three walks, and fails as it
+// fails on one thread.
 std::optional<FileMap> read_side_by_side(const BlockReader& reader, std::uint32_t root,
                                          std::uint64_t archive_length, unsigned threads) {
   Node node{};
@@ -230,22 +222,24 @@ std::optional<FileMap> read_side_by_side(const BlockReader& reader, std::uint32_
   if (branch(node, 0) == 0 || count == 0 || count > kNodeEntries) return std::nullopt;
   const std::size_t children = std::size_t{count} + 1;
 
-  WalkShared counting;
-  counting.visits = 1;  // the root
-  std::vector<CountAscending> pieces(children);
-  const bool counted = side_by_side(threads, children, counting.stop, [&](std::size_t i) {
-    Walk<CountAscending> walk(reader, archive_length, counting, {root});
+  WalkShared shared;
+  shared.visits = 1;  // the root
+  std::vector<EntryArray> arrays(std::min<std::size_t>(threads, children));
+  std::vector<Piece> pieces(children);
+  const bool walked = side_by_side(threads, children, shared.stop, [&](unsigned w, std::size_t i) {
+    Walk<AppendAscending> walk(reader, archive_length, shared, {root});
+    walk.collector.out = &arrays[w];
+    const std::size_t start = arrays[w].size();
     const auto went_through = walk.visit(branch(node, i));
     if (!went_through || !*went_through) return false;
-    pieces[i] = walk.collector;
+    pieces[i] = {w, start, walk.collector.count};
     return true;
   });
-  if (!counted) return std::nullopt;
+  if (!walked) return std::nullopt;
 
   // Subtree i, then the root's entry i: ascending within each subtree, as
   // its walk checked, and across the joins, as checked here.
-  std::vector<std::size_t> at(children);
-  std::size_t total = 0;
+  std::size_t total = count;
   std::optional<std::uint32_t> before;
   const auto follows = [&](std::uint32_t first, std::uint32_t last) {
     if (before && first <= *before) return false;
@@ -253,30 +247,20 @@ std::optional<FileMap> read_side_by_side(const BlockReader& reader, std::uint32_
     return true;
   };
   for (std::size_t i = 0; i < children; ++i) {
-    at[i] = total;
-    total += pieces[i].count;
-    if (pieces[i].count > 0 && !follows(pieces[i].first, pieces[i].last)) return std::nullopt;
-    if (i < count) {
-      if (!follows(entry(node, i).id, entry(node, i).id)) return std::nullopt;
-      ++total;
-    }
+    const Piece& p = pieces[i];
+    total += p.count;
+    const DatFileEntry* from = arrays[p.worker].begin() + p.start;
+    if (p.count > 0 && !follows(from[0].id, from[p.count - 1].id)) return std::nullopt;
+    if (i < count && !follows(entry(node, i).id, entry(node, i).id)) return std::nullopt;
   }
 
   EntryArray all;
-  DatFileEntry* const out = all.append_uninitialized(total);
-  for (std::size_t i = 0; i < count; ++i) out[at[i] + pieces[i].count] = entry(node, i);
-  WalkShared filling;
-  filling.visits = 1;
-  const bool filled = side_by_side(threads, children, filling.stop, [&](std::size_t i) {
-    const CountAscending& piece = pieces[i];
-    Walk<FillAscending> walk(reader, archive_length, filling, {root});
-    walk.collector = {out + at[i], piece.count};
-    const auto went_through = walk.visit(branch(node, i));
-    const std::size_t n = walk.collector.count;
-    return went_through && *went_through && n == piece.count &&
-           (n == 0 || (out[at[i]].id == piece.first && out[at[i] + n - 1].id == piece.last));
-  });
-  if (!filled) return std::nullopt;
+  DatFileEntry* out = all.append_uninitialized(total);
+  for (std::size_t i = 0; i < children; ++i) {
+    const Piece& p = pieces[i];
+    out = std::copy_n(arrays[p.worker].begin() + p.start, p.count, out);
+    if (i < count) *out++ = entry(node, i);
+  }
   return FileMapBuilder::from_ascending(std::move(all));
 }
 

@@ -17,10 +17,11 @@
 // above 61 fails at the 62nd entry, which would start at the node's end.
 //
 // On several threads the ascending walk is split at the root: each thread
-// walks whole subtrees of it, and the pieces are joined in order, checked
-// across the joins. Anything else (an error, ids out of order, a loop
-// through the root) sends the directory to the single walk, so the outcome
-// never depends on the number of threads.
+// walks whole subtrees of it into an array of its own, and the pieces are
+// copied in order into one array, checked across the joins. Each node is
+// read once. Anything else (an error, ids out of order, a loop through the
+// root) sends the directory to the single walk, so the outcome never
+// depends on the number of threads.
 //
 // While the directory is cached, nodes are read one by one. From the first
 // node that was not cached on, the source is told about each node's

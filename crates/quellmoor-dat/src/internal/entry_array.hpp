@@ -1,7 +1,7 @@
-// EntryArray: the directory's entries as the walk collects them, in an
-// array that grows in place where it can (realloc), so the directory's few
-// megabytes are written once each, not again at every doubling; in a fresh
-// process each page is faulted in once. FileMap adopts the array whole.
+// EntryArray: the directory's entries as the walk collects them. Small, it
+// grows in place where it can (realloc); large, it lives on huge pages
+// (large_memory), so a directory of a few megabytes costs a few page faults
+// instead of a thousand. FileMap adopts the array whole.
 #pragma once
 
 #include <algorithm>
