@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform.hpp"
+
 namespace quellmoor_dat::cli {
 
 std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max) {
@@ -160,7 +162,7 @@ void print_json(const nlohmann::ordered_json& doc) {
 }
 
 std::expected<DatDatabase, int> open_archive(std::string_view path, unsigned threads) {
-  auto dat = DatDatabase::open(std::filesystem::path(path), {.threads = threads});
+  auto dat = DatDatabase::open(path_from_utf8(path), {.threads = threads});
   if (!dat) return std::unexpected(archive_error(path, dat.error().debug()));
   return std::move(*dat);
 }

@@ -18,7 +18,9 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
+#include "platform.hpp"
 #include "verbs.hpp"
 
 namespace {
@@ -61,7 +63,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   namespace cli = quellmoor_dat::cli;
-  const std::span<char* const> words(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+  std::vector<std::string> given = cli::command_line_words(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& word : given) pointers.push_back(word.data());
+  const std::span<char* const> words =
+      std::span<char* const>(pointers).subspan(pointers.empty() ? 0 : 1);
   if (words.empty()) return cli::usage_error("", "missing VERB", tool_help());
   const std::string_view first = words[0];
   if (first == "--help" || first == "-h" || first == "help") {

@@ -6,6 +6,8 @@
 #endif
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +51,23 @@ bool is_link(DWORD attributes) {
 
 }  // namespace
 
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  int count = 0;
+  wchar_t** const words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return {argv, argv + std::max(argc, 0)};
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    // An unpaired surrogate, which no file name can hold, becomes U+FFFD.
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string word(static_cast<std::size_t>(std::max(n, 1)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, words[i], -1, word.data(), n, nullptr, nullptr);
+    word.pop_back();  // the terminating NUL
+    out.push_back(std::move(word));
+  }
+  ::LocalFree(words);
+  return out;
+}
+
 bool is_terminal(std::FILE* stream) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
   DWORD mode = 0;
@@ -58,7 +77,7 @@ bool is_terminal(std::FILE* stream) {
 }
 
 std::expected<InputFile, std::string> InputFile::open(const std::string& path) {
-  const HANDLE file = ::CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ,
+  const HANDLE file = ::CreateFileW(path_from_utf8(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error("cannot open"));
@@ -111,13 +130,14 @@ std::expected<void, std::string> OutputFile::close() {
 }
 
 std::expected<OutputDir, std::string> OutputDir::open(const std::string& path) {
+  const std::filesystem::path dir = path_from_utf8(path);
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (!std::filesystem::is_directory(path, ec)) {
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
     return std::unexpected("cannot open directory " + path + ": " +
                            (ec ? ec.message() : system_message(ERROR_DIRECTORY)));
   }
-  return OutputDir(std::filesystem::path(path));
+  return OutputDir(dir);
 }
 
 OutputDir::OutputDir(OutputDir&& other) noexcept : path_(std::move(other.path_)) {}
@@ -172,6 +192,10 @@ std::string errno_text(std::string_view what) {
 }
 
 }  // namespace
+
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  return {argv, argv + std::max(argc, 0)};
+}
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 

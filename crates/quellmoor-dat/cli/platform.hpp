@@ -1,6 +1,7 @@
 // The tool's calls into the operating system that differ between POSIX
-// systems and Windows: reading the archive at offsets (verify), writing
-// files below a directory (extract), and telling a terminal apart.
+// systems and Windows: the command line's words, reading the archive at
+// offsets (verify), writing files below a directory (extract), and telling
+// a terminal apart.
 //
 // Errors are texts that name what failed and end in the system's own
 // message: "cannot create 0x06000001.bin: Permission denied".
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quellmoor_dat::cli {
 
@@ -30,6 +32,24 @@ inline constexpr NativeFile kNoFile = nullptr;
 using NativeFile = int;  // a descriptor
 inline constexpr NativeFile kNoFile = -1;
 #endif
+
+// The command line's words in UTF-8, the encoding of every path in the tool
+// (and of a path the library is given as a string, on every system): on
+// POSIX systems argv as it is; on Windows the UTF-16 command line, because
+// argv there is in the ANSI code page and loses what that cannot hold.
+[[nodiscard]] std::vector<std::string> command_line_words(int argc, char** argv);
+
+// The path that the UTF-8 `text` names. (On Windows a path made from a plain
+// std::string would read it in the ANSI code page.) On POSIX systems the
+// bytes are the name, whatever they are.
+[[nodiscard]] inline std::filesystem::path path_from_utf8(std::string_view text) {
+#ifdef _WIN32
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+#else
+  return std::filesystem::path(text);
+#endif
+}
 
 // Whether `stream` is a terminal (on Windows a console, not the NUL device,
 // with escape sequences switched on so a progress line clears as elsewhere).

@@ -113,7 +113,7 @@ int run_verify(std::span<char* const> args) {
   const VerifyReport report = verify_archive(bytes);
 
   if (const auto map = parsed->option("--map")) {
-    std::ofstream file{std::string(*map), std::ios::binary | std::ios::trunc};
+    std::ofstream file{path_from_utf8(*map), std::ios::binary | std::ios::trunc};
     const std::string svg = block_map_svg(report);
     file.write(svg.data(), static_cast<std::streamsize>(svg.size()));
     file.close();

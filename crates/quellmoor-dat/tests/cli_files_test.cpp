@@ -8,6 +8,7 @@
 
 #include "archive_writer/record_encoders.hpp"
 #include "archive_writer/sample_archive.hpp"
+#include "platform.hpp"
 #include "sha256.hpp"
 #include "test_support.hpp"
 
@@ -96,6 +97,33 @@ TEST(CliExtract, WritesEveryFileAndAManifestThatMatchesTheArchive) {
       EXPECT_EQ(slurp(again / path), f.bytes) << threads << " threads: " << path;
     }
   }
+}
+
+// Names are UTF-8 on every system, and reach the tool whole: on Windows
+// through its UTF-16 command line, so a name outside the ANSI code page (here
+// Greek, Cyrillic and Chinese at once) is not lost on the way in.
+TEST(CliExtract, ReadsAndWritesPathsOutsideTheAnsiCodePage) {
+  TempDir dir;
+  const std::string name =
+      "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xD0\xB0\xD1\x80\xD1\x85\xD0\xB8\xD0\xB2 "
+      "\xE6\xA1\xA3";  // "Ωμέγα архив 档"
+  const fs::path archive = dir.path() / cli::path_from_utf8(name + ".dat");
+  const ByteVec image = build(kOld);
+  std::ofstream(archive, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  const fs::path out = dir.path() / cli::path_from_utf8(name);
+  const auto utf8 = [](const fs::path& p) {
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+  };
+
+  const ProcessResult info = cli("info '" + utf8(archive) + "'");
+  EXPECT_EQ(info.exit_status, 0) << info.err;
+  EXPECT_NE(info.out.find("files 4\n"), std::string::npos) << info.out;
+  const ProcessResult r = cli("extract '" + utf8(archive) + "' '" + utf8(out) + "'");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(slurp(out / "0x15" / "0x15000002.bin"), kOld[3].bytes);
 }
 
 TEST(CliExtract, SelectsRawBytesAndRefusesToOverwriteWithoutForce) {

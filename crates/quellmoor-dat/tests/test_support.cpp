@@ -33,7 +33,11 @@ std::string slurp(const std::filesystem::path& p) {
 
 std::wstring widen(const std::string& text) {
   try {
-    return std::filesystem::path(text).wstring();  // UTF-8 to UTF-16
+    // UTF-8 to UTF-16 (a path made from a plain std::string would read it
+    // in the ANSI code page).
+    return std::filesystem::path(
+               std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()))
+        .wstring();
   } catch (const std::exception&) {
     return std::wstring(text.begin(), text.end());  // bytes that are not UTF-8, one unit each
   }
