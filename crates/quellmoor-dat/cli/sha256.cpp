@@ -9,7 +9,7 @@
 #include <bcrypt.h>
 // clang-format on
 #else
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #endif
 
 #include <algorithm>
@@ -72,11 +72,12 @@ std::expected<Sha256Digest, std::string> sha256(std::span<const std::uint8_t> by
 #else
 
 std::expected<Sha256Digest, std::string> sha256(std::span<const std::uint8_t> bytes) {
+  // Nettle's hash cannot fail: no allocation, no provider to load.
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), bytes.data());
   Sha256Digest digest{};
-  unsigned size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(std::string("SHA-256: EVP_Digest failed"));
-  }
+  sha256_digest(&context, digest.size(), digest.data());
   return digest;
 }
 

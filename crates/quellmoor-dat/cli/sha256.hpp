@@ -1,6 +1,5 @@
-// SHA-256, as the tool's manifests record it: through the platform's own
-// library (OpenSSL's libcrypto; on Windows, CNG), so both give the same
-// digests for the same bytes.
+// SHA-256, as the tool's manifests record it: through Nettle, or on Windows
+// the system's own CNG; both give the same digests for the same bytes.
 #pragma once
 
 #include <array>
@@ -13,7 +12,8 @@ namespace quellmoor_dat::cli {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// The digest of `bytes`, or what the platform's library said when it failed.
+// The digest of `bytes`, or what the library said when it failed (only CNG
+// can fail).
 // Safe to call from many threads at once.
 [[nodiscard]] std::expected<Sha256Digest, std::string> sha256(std::span<const std::uint8_t> bytes);
 

@@ -1,5 +1,5 @@
 // The tool's SHA-256 against the standard's published digests, so the
-// platform libraries behind it (libcrypto, Windows' CNG) are held to the
+// libraries behind it (Nettle, Windows' CNG) are held to the
 // same answers.
 #include "sha256.hpp"
 
