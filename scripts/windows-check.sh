@@ -13,7 +13,9 @@ root="$PWD"
 export WINEPREFIX="$root/build/windows/wine"
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+# Fails when a wineserver already serves the prefix (one started by hand):
+# that one serves the run instead.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
 # Ended however the run ends: a failure, an interrupt or a termination.
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 trap 'exit 130' INT TERM
