@@ -57,7 +57,7 @@ void EntryArray::grow(std::size_t at_least) {
     // A large array moves to memory placed for huge pages. What it held is
     // copied, at most half the new room; the room's last huge page is the
     // array's to grow into.
-    grown = allocate_large_array(bytes);
+    grown = allocate_large_array(room);
     if (grown != nullptr) {
       if (size_ > 0) std::memcpy(grown, data_, size_ * sizeof(DatFileEntry));
       std::free(data_);

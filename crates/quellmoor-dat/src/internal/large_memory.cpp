@@ -1,5 +1,6 @@
 #include "large_memory.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -19,14 +20,13 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace
 
 std::size_t large_array_room(std::size_t bytes) {
-  if (!kHugePages || bytes < kLargeArrayBytes) return bytes;
+  // Near SIZE_MAX the rounding would wrap: such a size stays as it is, and
+  // fails as any allocation that large fails.
+  if (!kHugePages || bytes < kLargeArrayBytes || bytes > SIZE_MAX - kHugePage) return bytes;
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-void* allocate_large_array(std::size_t bytes) {
-  const std::size_t room = large_array_room(bytes);
-  if (room == bytes) return std::malloc(bytes);
-  if (room < bytes) return nullptr;  // `bytes` near SIZE_MAX
+void* allocate_large_array(std::size_t room) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   void* memory = std::aligned_alloc(kHugePage, room);
   // Only a request: where transparent huge pages are off, or none is free,
@@ -34,7 +34,7 @@ void* allocate_large_array(std::size_t bytes) {
   if (memory != nullptr) ::madvise(memory, room, MADV_HUGEPAGE);
   return memory;
 #else
-  return std::malloc(bytes);
+  return std::malloc(room);
 #endif
 }
 

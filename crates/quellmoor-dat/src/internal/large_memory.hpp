@@ -17,13 +17,14 @@ namespace quellmoor_dat {
 inline constexpr std::size_t kLargeArrayBytes = std::size_t{64} << 10;
 
 // The room to allocate for `bytes`: rounded up to whole huge pages for a
-// large array (the rounding is room the array may grow into), as is for a
-// small one.
+// large array (the rounding is room the array may grow into); `bytes` itself
+// for a small one, or where the system has no huge pages, and then the array
+// is an ordinary allocation.
 [[nodiscard]] std::size_t large_array_room(std::size_t bytes);
 
-// At least `bytes` of uninitialised memory, to be freed with std::free, or
-// nullptr when there is none. Large arrays start on a huge page's boundary
-// and the system is asked to back them with huge pages.
-[[nodiscard]] void* allocate_large_array(std::size_t bytes);
+// `room` bytes (a size that large_array_room rounded up) of uninitialised
+// memory on a huge page's boundary, which the system is asked to back with
+// huge pages; to be freed with std::free. nullptr when there is none.
+[[nodiscard]] void* allocate_large_array(std::size_t room);
 
 }  // namespace quellmoor_dat
