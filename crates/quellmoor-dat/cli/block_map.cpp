@@ -13,19 +13,37 @@ std::string id_text(std::uint32_t value) { return "0x" + hex8(value); }
 constexpr std::size_t kLegendRow = 18;  // pixels per legend line
 constexpr std::size_t kMargin = 4;
 
-// How bad a block's state is, for the cell that holds several: the worst wins.
-int severity(std::uint8_t state) {
-  if ((state & kBlockShared) != 0) return 3;
-  if ((state & kBlockDamaged) != 0) return 2;
-  if ((state & 0x0F) == 0) return 1;  // unreached
-  return 0;
-}
+// What a cell shows, from the spans that meet it.
+struct CellState {
+  bool shared = false;
+  bool damaged = false;
+  bool unreached = false;
+  std::array<std::uint64_t, kBlockOwnerCount> bytes{};  // per owner
 
-std::string_view cell_colour(std::uint8_t state) {
-  if ((state & kBlockShared) != 0) return kSharedColour;
-  if ((state & kBlockDamaged) != 0 && (state & 0x0F) != 0) return kDamagedColour;
-  return owner_colour(static_cast<BlockOwner>(state & 0x0F));
-}
+  [[nodiscard]] BlockOwner owner() const {
+    if (unreached) return BlockOwner::unreached;
+    std::size_t most = 1;
+    for (std::size_t o = 1; o < kBlockOwnerCount; ++o) {
+      if (bytes[o] > bytes[most]) most = o;
+    }
+    return static_cast<BlockOwner>(most);
+  }
+  [[nodiscard]] bool empty() const {
+    return !unreached && std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; });
+  }
+  [[nodiscard]] std::string_view colour() const {
+    if (shared) return kSharedColour;
+    if (damaged && !unreached) return kDamagedColour;
+    if (empty()) return kSlackColour;
+    return owner_colour(owner());
+  }
+  [[nodiscard]] std::string text() const {
+    if (empty()) return "slack";
+    return std::string(owner_name(owner())) + (shared    ? ", claimed twice"
+                                               : damaged ? (unreached ? "" : ", damaged")
+                                                         : "");
+  }
+};
 
 }  // namespace
 
@@ -57,45 +75,58 @@ MapLayout map_layout(std::uint64_t block_count) {
   return m;
 }
 
+MapExtent map_extent(const VerifyReport& report) {
+  const std::uint32_t bs = std::max<std::uint32_t>(report.header.block_size, 1);
+  if (report.spans.empty()) return {};
+  const std::uint64_t start = report.spans.front().start;
+  return {start, (report.length - start + bs - 1) / bs};
+}
+
 std::string block_map_svg(const VerifyReport& report) {
-  const MapLayout m = map_layout(report.block_count);
+  const MapExtent extent = map_extent(report);
+  const MapLayout m = map_layout(extent.stretches);
+  const std::uint64_t cell_bytes = std::uint64_t{report.header.block_size} * m.blocks_per_cell;
   std::string out;
   out.reserve(m.cells * 120 + 4096);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(m.width) +
          "\" height=\"" + std::to_string(m.height) +
          "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  out += "<title>blocks of " + std::to_string(report.header.block_size) +
-         " bytes: " + std::to_string(report.block_count) + " blocks, " +
-         std::to_string(m.blocks_per_cell) + " per cell</title>\n";
+  out += "<title>" + std::to_string(report.header.block_size) + "-byte cells from " +
+         id_text(static_cast<std::uint32_t>(extent.start)) + ": " +
+         std::to_string(extent.stretches) + " blocks' worth, " + std::to_string(m.blocks_per_cell) +
+         " per cell</title>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  for (std::size_t c = 0; c < m.cells; ++c) {
-    const std::size_t first = c * m.blocks_per_cell;
-    const std::size_t last = std::min<std::size_t>(first + m.blocks_per_cell, report.block_count);
-    std::uint8_t worst = report.states[first];
-    std::array<std::size_t, kBlockOwnerCount> owners{};
-    for (std::size_t b = first; b < last; ++b) {
-      const std::uint8_t s = report.states[b];
-      ++owners[s & 0x0F];
-      if (severity(s) > severity(worst)) worst = s;
+  // Spans are sorted by start; a shared one overlaps the span it shares,
+  // so a span that has ended may follow one that has not.
+  std::size_t first_span = 0;
+  for (std::size_t c = 0; c < m.cells && extent.stretches > 0; ++c) {
+    const std::uint64_t from = extent.start + c * cell_bytes;
+    const std::uint64_t to = std::min(from + cell_bytes, report.length);
+    CellState cell;
+    while (first_span < report.spans.size() && report.spans[first_span].end <= from) {
+      ++first_span;
     }
-    if (severity(worst) == 0) {
-      // Nothing wrong in the cell: the owner of most of its blocks.
-      const auto most = std::max_element(owners.begin(), owners.end()) - owners.begin();
-      worst = static_cast<std::uint8_t>(most);
+    for (std::size_t i = first_span; i < report.spans.size() && report.spans[i].start < to; ++i) {
+      const ByteSpan& s = report.spans[i];
+      if (s.end <= from) continue;
+      const std::uint64_t overlap = std::min(s.end, to) - std::max(s.start, from);
+      if (s.shared) cell.shared = true;
+      if (s.damaged) cell.damaged = true;
+      if (s.owner == BlockOwner::unreached) {
+        cell.unreached = true;
+      } else {
+        cell.bytes[static_cast<std::size_t>(s.owner)] += overlap;
+      }
     }
     const std::size_t x = kMargin + (c % m.columns) * m.cell_pixels;
     const std::size_t y = kMargin + (c / m.columns) * m.cell_pixels;
-    const auto offset = static_cast<std::uint32_t>(report.block_offset(first));
     out += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
            std::to_string(m.cell_pixels) + "\" height=\"" + std::to_string(m.cell_pixels) +
-           "\" fill=\"" + std::string(cell_colour(worst)) + "\"><title>" + id_text(offset) +
-           (last - first > 1 ? " +" + std::to_string(last - first - 1) + " blocks" : "") + ": " +
-           std::string(owner_name(static_cast<BlockOwner>(worst & 0x0F))) +
-           ((worst & kBlockShared) != 0    ? ", claimed twice"
-            : (worst & kBlockDamaged) != 0 ? ", damaged"
-                                           : "") +
-           "</title></rect>\n";
+           "\" fill=\"" + std::string(cell.colour()) + "\"><title>" +
+           id_text(static_cast<std::uint32_t>(from)) +
+           (m.blocks_per_cell > 1 ? " +" + std::to_string(to - from - 1) + " bytes" : "") + ": " +
+           cell.text() + "</title></rect>\n";
   }
   std::size_t y = kMargin + m.rows * m.cell_pixels + 8;
   const auto legend = [&](std::string_view colour, std::string_view text) {

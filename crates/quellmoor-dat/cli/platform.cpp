@@ -22,9 +22,6 @@
 
 namespace quellmoor_dat::cli {
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : file_(std::exchange(other.file_, kNoFile)), length_(other.length_) {}
-
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : file_(std::exchange(other.file_, kNoFile)), name_(std::move(other.name_)) {}
 
@@ -73,39 +70,6 @@ bool is_terminal(std::FILE* stream) {
   DWORD mode = 0;
   if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return false;
   ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  return true;
-}
-
-std::expected<InputFile, std::string> InputFile::open(const std::string& path) {
-  const HANDLE file = ::CreateFileW(path_from_utf8(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error("cannot open"));
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file, &size)) {
-    const std::string error = last_error("cannot seek");
-    ::CloseHandle(file);
-    return std::unexpected(error);
-  }
-  return InputFile(file, static_cast<std::uint64_t>(size.QuadPart));
-}
-
-InputFile::~InputFile() {
-  if (file_ != kNoFile) ::CloseHandle(file_);
-}
-
-bool InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    // The offset travels in the OVERLAPPED, so threads share the handle.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-    const auto part = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
-    DWORD got = 0;
-    if (!::ReadFile(file_, out.data() + done, part, &got, &at) || got == 0) return false;
-    done += got;
-  }
   return true;
 }
 
@@ -198,34 +162,6 @@ std::vector<std::string> command_line_words(int argc, char** argv) {
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
-
-std::expected<InputFile, std::string> InputFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text("cannot open"));
-  const off_t length = lseek(fd, 0, SEEK_END);
-  if (length < 0) {
-    const std::string error = errno_text("cannot seek");
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  return InputFile(fd, static_cast<std::uint64_t>(length));
-}
-
-InputFile::~InputFile() {
-  if (file_ != kNoFile) ::close(file_);
-}
-
-bool InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n =
-        pread(file_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   std::size_t done = 0;

@@ -1,7 +1,7 @@
 // The tool's calls into the operating system that differ between POSIX
-// systems and Windows: the command line's words, reading the archive at
-// offsets (verify), writing files below a directory (extract), and telling
-// a terminal apart.
+// systems and Windows: the command line's words, writing files below a
+// directory (extract), and telling a terminal apart. The archive is read
+// through the library alone.
 //
 // Errors are texts that name what failed and end in the system's own
 // message: "cannot create 0x06000001.bin: Permission denied".
@@ -54,25 +54,6 @@ inline constexpr NativeFile kNoFile = -1;
 // Whether `stream` is a terminal (on Windows a console, not the NUL device,
 // with escape sequences switched on so a progress line clears as elsewhere).
 [[nodiscard]] bool is_terminal(std::FILE* stream);
-
-// A file opened for reading at offsets, from any number of threads.
-class InputFile {
- public:
-  // "cannot open: <message>" or "cannot seek: <message>".
-  [[nodiscard]] static std::expected<InputFile, std::string> open(const std::string& path);
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&&) = delete;
-  ~InputFile();
-
-  [[nodiscard]] std::uint64_t length() const { return length_; }
-  // Fills all of `out` from `offset`: false on an error or the end of the file.
-  [[nodiscard]] bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
-
- private:
-  InputFile(NativeFile file, std::uint64_t length) : file_(file), length_(length) {}
-  NativeFile file_;
-  std::uint64_t length_;
-};
 
 // A file being written, closed by close() or, its errors lost, on destruction.
 class OutputFile {

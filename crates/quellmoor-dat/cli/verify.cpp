@@ -1,31 +1,17 @@
-// verify: the archive's integrity, block by block (verify_engine.hpp), as
-// text or JSON, and the map of its blocks.
+// verify: the archive's integrity as the library checks it (integrity.hpp),
+// as text or JSON, and the map of its blocks.
 #include <fstream>
 
 #include "block_map.hpp"
 #include "common.hpp"
 #include "json_out.hpp"
 #include "platform.hpp"
+#include "quellmoor_dat/integrity.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
-#include "verify_engine.hpp"
 
 namespace quellmoor_dat::cli {
 namespace {
-
-// The archive file, read with positional reads.
-class FileBytes final : public ArchiveBytes {
- public:
-  explicit FileBytes(InputFile file) : file_(std::move(file)) {}
-
-  [[nodiscard]] bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    return file_.read_at(offset, out);
-  }
-  [[nodiscard]] std::uint64_t length() const override { return file_.length(); }
-
- private:
-  InputFile file_;
-};
 
 Json report_json(std::string_view path, const VerifyReport& r) {
   Json findings = Json::array();
@@ -41,16 +27,16 @@ Json report_json(std::string_view path, const VerifyReport& r) {
     if (r.counts[k] > 0) counts[std::string(kFindingKinds[k])] = r.counts[k];
   }
   Json blocks = Json::object();
-  std::array<std::size_t, kBlockOwnerCount> per_owner{};
-  for (const std::uint8_t s : r.states) ++per_owner[s & 0x0F];
+  std::uint64_t block_count = 0;
   for (std::size_t o = 0; o < kBlockOwnerCount; ++o) {
-    blocks[std::string(owner_name(static_cast<BlockOwner>(o)))] = per_owner[o];
+    blocks[std::string(owner_name(static_cast<BlockOwner>(o)))] = r.blocks[o];
+    block_count += r.blocks[o];
   }
   return {{"archive", path},
           {"sound", r.sound()},
           {"block_size", r.header.block_size},
-          {"first_block", r.first_block},
-          {"block_count", r.block_count},
+          {"first_block", r.spans.empty() ? 0 : r.spans.front().start},
+          {"block_count", block_count},
           {"files", r.files},
           {"nodes", r.nodes},
           {"blocks", blocks},
@@ -61,9 +47,11 @@ Json report_json(std::string_view path, const VerifyReport& r) {
 
 std::string report_text(std::string_view path, const VerifyReport& r) {
   std::string out = "archive " + std::string(path) + "\n";
-  out += "  " + std::to_string(r.block_count) + " blocks of " +
-         std::to_string(r.header.block_size) + " bytes, " + std::to_string(r.nodes) +
-         " directory nodes, " + std::to_string(r.files) + " files\n";
+  std::uint64_t block_count = 0;
+  for (const std::uint64_t n : r.blocks) block_count += n;
+  out += "  " + std::to_string(block_count) + " blocks of " + std::to_string(r.header.block_size) +
+         " bytes, " + std::to_string(r.nodes) + " directory nodes, " + std::to_string(r.files) +
+         " files\n";
   for (const Finding& f : r.findings) {
     out += std::string(f.damage ? "damage " : "info   ") + id_text(f.block) + "  " +
            std::string(f.kind) + ": " + f.message + "\n";
@@ -85,14 +73,16 @@ const Verb kVerifyVerb{
     "checks every block of the archive: sound (0) or damaged (1)",
     "Usage: quellmoor-dat verify ARCHIVE [--map FILE.svg] [--json]\n"
     "\n"
-    "Reads every directory node and every file chain to its end and accounts\n"
-    "for every block: blocks claimed by two owners, blocks nothing reaches,\n"
-    "the free list from free_head through free_count blocks to free_tail (and\n"
-    "free blocks also in use), the header's file_size against the archive's\n"
-    "length, ids in each node ascending and between their parent's keys, and\n"
-    "compressed files that expand to their declared size. Each finding names\n"
-    "the block's offset and the owners involved. Free fields that describe no\n"
-    "chain at all are reported as information, not damage.\n"
+    "Reads the directory and every file as opening and fetching read them, and\n"
+    "accounts for every byte: blocks claimed by two owners, stretches nothing\n"
+    "reaches that could hold a block, the free list from free_head through\n"
+    "free_count blocks to free_tail (and free blocks also in use), the header's\n"
+    "file_size against the archive's length, ids in each node ascending and\n"
+    "between their parent's keys, and compressed files that expand to their\n"
+    "declared size. Every file that cannot be read is damage, named by its id.\n"
+    "Each finding names the offset and the owners involved. A free count with\n"
+    "no chain to hold it is damage; stale free fields beside a count of 0, and\n"
+    "a file's last block linking on, are information.\n"
     "\n"
     "  --map FILE   also draw the blocks as an SVG picture, coloured by owner\n"
     "               (one cell per block, or per run of blocks in a large archive)\n"
@@ -107,10 +97,9 @@ int run_verify(std::span<char* const> args) {
   const auto parsed = verb_args(kVerifyVerb, args, 1, 1, kOptions);
   if (!parsed) return parsed.error();
   const std::string path(parsed->positionals[0]);
-  auto archive = InputFile::open(path);
-  if (!archive) return archive_error(path, archive.error());
-  const FileBytes bytes(std::move(*archive));
-  const VerifyReport report = verify_archive(bytes);
+  auto checked = verify_archive(path_from_utf8(path));
+  if (!checked) return archive_error(path, checked.error().debug());
+  const VerifyReport& report = *checked;
 
   if (const auto map = parsed->option("--map")) {
     std::ofstream file{path_from_utf8(*map), std::ios::binary | std::ios::trunc};

@@ -92,6 +92,14 @@ void archive_seeds(SeedSet& all) {
     w.set_root(w.write_node(node));
     seeds.add("archive", "node-count-62", w.image());
   }
+  // Recipes for the verify target's generated archives: 'G', a block size
+  // (two bytes), a file count, each file's size and compression, the
+  // entries per node, a free block or not, then (offset, value) pokes.
+  all.add("verify", "generated-grid", Buffer{'G', 0xFB, 0x03, 3, 40, 1, 90, 0, 3, 0, 2, 0});
+  all.add("verify", "generated-odd-blocks",
+          Buffer{'G', 0x27, 0x01, 5, 9, 0, 200, 1, 1, 1, 0, 0, 2, 0, 1, 1});
+  all.add("verify", "generated-poked",
+          Buffer{'G', 0x00, 0x01, 4, 30, 0, 60, 1, 5, 0, 0, 1, 2, 0x10, 0x05, 0, 0x40, 7, 0});
 }
 
 // Each file of the sample archive: parsed files seed their record target,

@@ -60,6 +60,11 @@ std::expected<DatDatabase, DatError> DatDatabase::open_memory(std::vector<std::u
   return open_archive(owned_memory_source(std::move(image)), options);
 }
 
+std::expected<DatDatabase, DatError> DatDatabase::open_source(std::unique_ptr<ReadSource> source,
+                                                              const OpenOptions& options) {
+  return open_archive(adopt_read_source(std::move(source)), options);
+}
+
 std::expected<DatDatabase, DatError> DatDatabase::open_memory_view(
     std::span<const std::uint8_t> image, const OpenOptions& options) {
   return open_archive(borrowed_memory_source(image), options);

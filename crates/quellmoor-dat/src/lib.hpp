@@ -24,6 +24,7 @@
 #include "bytes.hpp"
 #include "error.hpp"
 #include "file_map.hpp"
+#include "read_source.hpp"
 #include "records.hpp"
 #include "utils.hpp"
 
@@ -56,6 +57,12 @@ class DatDatabase {
   // and must not change while it lives. Nothing is copied.
   [[nodiscard]] static std::expected<DatDatabase, DatError> open_memory_view(
       std::span<const std::uint8_t> image, const OpenOptions& options = {});
+
+  // The archive whose bytes `source` gives (read_source.hpp), which the
+  // DatDatabase keeps: an archive held anywhere the caller can read at
+  // offsets.
+  [[nodiscard]] static std::expected<DatDatabase, DatError> open_source(
+      std::unique_ptr<ReadSource> source, const OpenOptions& options = {});
 
   DatDatabase(DatDatabase&&) noexcept;
   DatDatabase& operator=(DatDatabase&&) noexcept;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "limits.hpp"
 #include "little_endian.hpp"
 #include "utils.hpp"
 
@@ -183,8 +184,7 @@ Bytes decompress_lrs(std::span<const std::uint8_t> data) {
   // output bytes (a group of 17 bytes at most 136), so the output can never
   // pass 8 x the stream's size whatever the header says: that is all the
   // room a hostile header gets, and a bound the decoding never crosses.
-  const std::size_t cap =
-      static_cast<std::size_t>(std::min<std::uint64_t>(declared, 8 * std::uint64_t{stream.size()}));
+  const std::size_t cap = static_cast<std::size_t>(limits::max_expansion(declared, stream.size()));
   Bytes out;
   out.resize(cap + kSlack);
 

@@ -1,5 +1,5 @@
-// quellmoor-dat verify as a process: archives damaged one way each, named
-// at the right block with exit status 1; sound ones exit 0; the map.
+// quellmoor-dat verify as a process: its exit status, JSON and text
+// reports, and the map. (What it finds is the library's: integrity_test.)
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +12,7 @@
 #include "archive_writer/sample_archive.hpp"
 #include "block_map.hpp"
 #include "test_support.hpp"
+#include "verify_fixture.hpp"
 
 namespace quellmoor_dat::test {
 namespace {
@@ -21,28 +22,6 @@ using Json = nlohmann::json;
 ProcessResult cli(const std::string& args) {
   return run_process(std::string(QM_CLI_PATH) + " " + args);
 }
-
-constexpr std::uint32_t kBlock = 256;
-
-// Three files over several blocks, one compressed, in a tree of two-entry
-// nodes; `before` runs before the directory is written, `after` on the image.
-struct Fixture {
-  writer::ArchiveWriter w{kBlock};
-  std::vector<DatFileEntry> files;
-  std::uint32_t mark = 0;  // the block a damage case expects named
-  ByteVec image;
-
-  Fixture(const std::function<void(Fixture&)>& before = {},
-          const std::function<void(Fixture&)>& after = {}) {
-    files = {w.add_file(0x15000001, ByteVec(600, 0x15)),
-             w.add_file(0x0E010001, bytes({1, 2, 3, 4, 5})),
-             w.add_file(0x06000001, text_bytes(std::string(400, 'z')), true)};
-    if (before) before(*this);
-    if (w.header().root_offset == 0) w.build_directory(2);
-    image = w.image();
-    if (after) after(*this);
-  }
-};
 
 Json verify_json(const ByteVec& image, int expected_status) {
   writer::TempArchive archive(image);
@@ -58,189 +37,45 @@ const Json* finding(const Json& report, std::string_view kind, std::uint32_t blo
   return nullptr;
 }
 
-TEST(CliVerify, SoundArchivesExitZero) {
-  struct Case {
-    const char* name;
-    ByteVec image;
-  };
-  const Case cases[] = {
-      {"fixture", Fixture().image},
-      {"sample", writer::build_sample_archive()},
-      {"free list of two", Fixture(
-                               [](Fixture& f) {
-                                 const std::uint32_t a = f.w.allocate_block();
-                                 const std::uint32_t b = f.w.allocate_block();
-                                 f.w.header().free_head = a;
-                                 f.w.header().free_tail = b;
-                                 f.w.header().free_count = 2;
-                                 f.mark = a;
-                               },
-                               [](Fixture& f) { link_block_to(f.image, f.mark, f.mark + kBlock); })
-                               .image},
-  };
-  for (const Case& c : cases) {
-    const Json report = verify_json(c.image, 0);
-    EXPECT_TRUE(report["sound"].get<bool>()) << c.name << "\n" << report.dump(1);
-    EXPECT_EQ(report["findings"].size(), 0u) << c.name << "\n" << report.dump(1);
-  }
-}
+TEST(CliVerify, ExitStatusAndJsonFollowTheReport) {
+  // Sound: 0 and no findings; information alone: still 0; damage: 1.
+  const Json sound = verify_json(Fixture().image, 0);
+  EXPECT_TRUE(sound["sound"].get<bool>()) << sound.dump(1);
+  EXPECT_EQ(sound["findings"].size(), 0u);
+  EXPECT_EQ(sound["blocks"]["unreached"], 0);
 
-TEST(CliVerify, FreeFieldsThatDescribeNoChainAreInformation) {
-  const Fixture f([](Fixture& x) {
-    x.w.header().free_head = 7;  // not a block
-    x.w.header().free_count = 3;
+  const Fixture stale([](Fixture& x) { x.w.header().free_head = 0x400; });
+  const Json info = verify_json(stale.image, 0);
+  ASSERT_EQ(info["findings"].size(), 1u) << info.dump(1);
+  EXPECT_EQ(info["findings"][0]["kind"], "free_fields");
+  EXPECT_FALSE(info["findings"][0]["damage"].get<bool>());
+
+  const Fixture shared([](Fixture& x) {
+    x.w.add_entry({0, 0x06000009, x.files[0].offset, 10, 0, 1});
+    x.mark = x.files[0].offset;
   });
-  const Json report = verify_json(f.image, 0);
-  ASSERT_EQ(report["findings"].size(), 1u) << report.dump(1);
-  EXPECT_EQ(report["findings"][0]["kind"], "free_fields");
-  EXPECT_FALSE(report["findings"][0]["damage"].get<bool>());
-}
-
-struct DamageCase {
-  const char* name;
-  std::function<Fixture()> make;
-  const char* kind;
-  std::vector<std::string> owners;  // each must be named
-};
-
-std::vector<DamageCase> damage_cases() {
-  return {
-      {"shared block",
-       [] {
-         return Fixture([](Fixture& f) {
-           f.w.add_entry({0, 0x06000009, f.files[0].offset, 10, 0, 1});
-           f.mark = f.files[0].offset;
-         });
-       },
-       "shared_block",
-       {"file 0x15000001", "file 0x06000009"}},
-      {"unreached block",
-       [] { return Fixture([](Fixture& f) { f.mark = f.w.allocate_block(); }); },
-       "unreached_block",
-       {}},
-      {"broken free list",
-       [] {
-         return Fixture(
-             [](Fixture& f) {
-               const std::uint32_t a = f.w.allocate_block();
-               f.mark = f.w.allocate_block();
-               f.w.header().free_head = a;
-               f.w.header().free_tail = f.mark;
-               f.w.header().free_count = 3;  // the chain holds two
-             },
-             [](Fixture& f) { link_block_to(f.image, f.mark - kBlock, f.mark); });
-       },
-       "free_list",
-       {"free list"}},
-      {"free list ending elsewhere than free_tail",
-       [] {
-         return Fixture(
-             [](Fixture& f) {
-               const std::uint32_t a = f.w.allocate_block();
-               f.mark = f.w.allocate_block();
-               f.w.header().free_head = a;
-               f.w.header().free_tail = a;  // the chain's last block is the second
-               f.w.header().free_count = 2;
-             },
-             [](Fixture& f) { link_block_to(f.image, f.mark - kBlock, f.mark); });
-       },
-       "free_list",
-       {"free list"}},
-      {"free block in use",
-       [] {
-         return Fixture([](Fixture& f) {
-           f.mark = f.files[1].offset;
-           f.w.header().free_head = f.mark;
-           f.w.header().free_tail = f.mark;
-           f.w.header().free_count = 1;
-         });
-       },
-       "shared_block",
-       {"file 0x0E010001", "free list"}},
-      {"chain cut short",
-       [] {
-         return Fixture({}, [](Fixture& f) {
-           f.mark = f.files[0].offset;
-           link_block_to(f.image, f.mark, 0);
-         });
-       },
-       "chain_cut_short",
-       {"file 0x15000001"}},
-      {"wrong declared size",
-       [] {
-         return Fixture({}, [](Fixture& f) {
-           f.mark = f.files[2].offset;
-           set_u32_at(f.image, f.mark + 4, get_u32_at(f.image, f.mark + 4) + 1);
-         });
-       },
-       "declared_size",
-       {"file 0x06000001"}},
-      {"wrong file_size",
-       [] {
-         return Fixture({}, [](Fixture& f) {
-           set_u32_at(f.image, kHeaderOffset + 8, static_cast<std::uint32_t>(f.image.size() - 1));
-         });
-       },
-       "file_size",
-       {}},
-      {"ids out of order",
-       [] {
-         return Fixture([](Fixture& f) {
-           writer::NodeSpec node;
-           // 0x0E010001, 0x15000001, then 0x06000001: out of order at the third
-           node.entries = {f.files[1], f.files[0], f.files[2]};
-           f.mark = f.w.write_node(node);
-           f.w.set_root(f.mark);
-         });
-       },
-       "ids_out_of_order",
-       {}},
-      {"child outside its keys",
-       [] {
-         return Fixture([](Fixture& f) {
-           writer::NodeSpec leaf;
-           leaf.entries = {f.files[0]};  // 0x15000001 under a key below it
-           f.mark = f.w.write_node(leaf);
-           writer::NodeSpec root;
-           root.entries = {f.files[1]};  // 0x0E010001
-           root.branches[0] = f.mark;
-           root.branches[1] = f.w.write_node({{}, {f.files[2]}, {}});
-           f.w.set_root(f.w.write_node(root));
-         });
-       },
-       "ids_out_of_order",
-       {}},
-  };
-}
-
-TEST(CliVerify, EachDamageIsNamedAtItsBlockWithItsOwners) {
-  for (const DamageCase& c : damage_cases()) {
-    const Fixture f = c.make();
-    const Json report = verify_json(f.image, 1);
-    EXPECT_FALSE(report["sound"].get<bool>()) << c.name;
-    const Json* found = finding(report, c.kind, f.mark);
-    ASSERT_NE(found, nullptr) << c.name << ": no " << c.kind << " at " << f.mark << "\n"
-                              << report.dump(1);
-    EXPECT_TRUE((*found)["damage"].get<bool>()) << c.name;
-    for (const std::string& owner : c.owners) {
-      EXPECT_NE(std::find((*found)["owners"].begin(), (*found)["owners"].end(), owner),
-                (*found)["owners"].end())
-          << c.name << ": " << owner << "\n"
-          << found->dump(1);
-    }
+  const Json damaged = verify_json(shared.image, 1);
+  EXPECT_FALSE(damaged["sound"].get<bool>());
+  const Json* found = finding(damaged, "shared_block", shared.mark);
+  ASSERT_NE(found, nullptr) << damaged.dump(1);
+  for (const char* owner : {"file 0x15000001", "file 0x06000009"}) {
+    EXPECT_NE(std::find((*found)["owners"].begin(), (*found)["owners"].end(), owner),
+              (*found)["owners"].end())
+        << owner;
   }
+  EXPECT_EQ(damaged["counts"]["shared_block"], 1);
 }
 
 TEST(CliVerify, TextReportNamesBlockAndKind) {
   const Fixture f({}, [](Fixture& x) {
     x.mark = x.files[0].offset;
-    link_block_to(x.image, x.mark, 0);
+    link_block_to(x.image, x.mark, x.mark);
   });
   writer::TempArchive archive(f.image);
   const ProcessResult r = cli("verify " + archive.path().string());
   EXPECT_EQ(r.exit_status, 1);
   char line[64];
-  std::snprintf(line, sizeof line, "damage 0x%08X  chain_cut_short: ", f.mark);
+  std::snprintf(line, sizeof line, "damage 0x%08X  chain_loops: ", f.mark);
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\ndamaged: "), std::string::npos) << r.out;
 }
@@ -269,9 +104,12 @@ struct Rect {
 };
 
 TEST(CliVerify, MapIsAnSvgOfEveryBlockWithDamageColoured) {
-  const Fixture f([](Fixture& x) {
+  // One block claimed twice and one reached by nothing, among healthy ones.
+  std::uint32_t lost = 0;
+  const Fixture f([&](Fixture& x) {
     x.w.add_entry({0, 0x06000009, x.files[0].offset, 10, 0, 1});
     x.mark = x.files[0].offset;
+    lost = x.w.allocate_block();
   });
   writer::TempArchive archive(f.image);
   TempDir dir;
@@ -303,15 +141,19 @@ TEST(CliVerify, MapIsAnSvgOfEveryBlockWithDamageColoured) {
   ASSERT_EQ(cells.size(), blocks);
   char shared[16];
   std::snprintf(shared, sizeof shared, "0x%08X:", f.mark);
-  std::size_t damaged = 0;
+  char unreached[16];
+  std::snprintf(unreached, sizeof unreached, "0x%08X:", lost);
+  const std::string_view unreached_colour = cli::owner_colour(BlockOwner::unreached);
   for (const Rect& r : cells) {
     EXPECT_LE(r.x + r.w, width);
     EXPECT_LE(r.y + r.h, height);
-    const bool is_shared = r.title.starts_with(shared);
-    EXPECT_EQ(r.fill == cli::kSharedColour, is_shared) << r.title;
-    damaged += r.fill == cli::kSharedColour || r.fill == cli::kDamagedColour;
+    // Each cell in its own colour: the shared one, the lost one, and every
+    // healthy one in its owner's (never damaged, unreached or slack).
+    EXPECT_EQ(r.fill == cli::kSharedColour, r.title.starts_with(shared)) << r.title;
+    EXPECT_EQ(r.fill == unreached_colour, r.title.starts_with(unreached)) << r.title;
+    EXPECT_NE(r.fill, cli::kDamagedColour) << r.title;
+    EXPECT_NE(r.fill, cli::kSlackColour) << r.title;
   }
-  EXPECT_EQ(damaged, 1u);
   for (const char* legend : {">claimed twice</text>", ">unreached</text>", ">free</text>",
                              ">render_texture</text>", ">directory</text>"}) {
     EXPECT_NE(svg.find(legend), std::string::npos) << legend;

@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "../error.hpp"
+#include "../limits.hpp"
 #include "../little_endian.hpp"
 
 namespace quellmoor_dat {
 
-// The first block offset that leaves no room for a payload in 32 bits.
-inline constexpr std::uint32_t kNoRoomForPayload = 0xFFFFFFFC;
+using limits::kNoRoomForPayload;
 
 // The error of a chain declared longer than the archive.
 [[nodiscard]] DatError chain_longer_than_archive(std::uint32_t offset, std::uint32_t size,
@@ -116,13 +116,12 @@ class Chain {
   Chain(std::uint32_t first, std::uint32_t block_size, std::uint64_t archive_length)
       : first_(first),
         block_size_(block_size),
-        // Distinct blocks of block_size bytes: no sound chain has more.
-        max_blocks_(archive_length / std::max<std::uint32_t>(block_size, 1) + 1),
+        max_blocks_(limits::max_chain_blocks(archive_length, block_size)),
         trail_(block_size) {}
 
   // Payload bytes a block holds; 0 when the block size leaves none.
   [[nodiscard]] static std::size_t share_of(std::uint32_t block_size) {
-    return block_size > 4 ? block_size - 4 : 0;
+    return block_size > limits::kNoPayloadBlockSize ? block_size - 4 : 0;
   }
   // The link word at the start of a block's bytes.
   [[nodiscard]] static std::uint32_t link_of(const std::uint8_t* block) { return load_u32(block); }

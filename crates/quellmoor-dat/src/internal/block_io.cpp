@@ -88,6 +88,7 @@ std::expected<void, DatError> BlockReader::read_chain(std::uint32_t offset,
         } else {
           link = Chain::link_of(links[j].data());
         }
+        if (observer_ != nullptr) tell(block, out.size() - pos, link);
         pos += share;
         if (Chain::ends(link)) {
           // As below: the rest follows this block's payload share.
@@ -110,6 +111,7 @@ std::expected<void, DatError> BlockReader::read_chain(std::uint32_t offset,
     std::array<std::uint8_t, 4> link_bytes;
     QM_TRY(read_exact(source_, link_bytes, out.subspan(pos, share), block));
     const std::uint32_t link = Chain::link_of(link_bytes.data());
+    if (observer_ != nullptr) tell(block, out.size() - pos, link);
     pos += share;
     if (Chain::ends(link)) {
       // The last block: whatever is still wanted follows its link word in
@@ -123,6 +125,33 @@ std::expected<void, DatError> BlockReader::read_chain(std::uint32_t offset,
     block = link;
   }
   return chain.finish();
+}
+
+void BlockReader::tell(std::uint32_t block, std::size_t wanted, std::uint32_t link) const {
+  // The last block takes everything still wanted, past its end if need be.
+  const std::uint64_t past = Chain::ends(link) ? 4 + std::uint64_t{wanted} : 0;
+  observer_->on_block(block, std::max<std::uint64_t>(block_size_, past), link);
+}
+
+std::expected<LinksFollowed, DatError> BlockReader::follow_links(std::uint32_t offset,
+                                                                 std::uint64_t count) const {
+  Chain chain(offset, block_size_, archive_length_);
+  LinksFollowed at;
+  std::uint32_t block = offset;
+  while (at.blocks < count) {
+    if (const auto fault = chain.visit(block); fault != Chain::Fault::none) {
+      return std::unexpected(chain.refuse(fault, block));
+    }
+    std::array<std::uint8_t, 4> link_bytes;
+    QM_TRY(read_exact(source_, link_bytes, block));
+    at = {at.blocks + 1, block, Chain::link_of(link_bytes.data())};
+    if (observer_ != nullptr) observer_->on_block(block, block_size_, at.link);
+    if (Chain::ends(at.link) || at.blocks == count) break;
+    if (Chain::share_of(block_size_) == 0) return std::unexpected(chain.no_payload(block));
+    block = at.link;
+  }
+  QM_TRY(chain.finish());
+  return at;
 }
 
 std::size_t BlockReader::adjacent_blocks_to_read(std::uint32_t block, std::size_t wanted) const {

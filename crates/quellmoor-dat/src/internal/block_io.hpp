@@ -27,10 +27,34 @@
 
 namespace quellmoor_dat {
 
+// Told of every block a read goes through, once Chain has let it count:
+// its offset, the archive bytes the chain takes there and its link word.
+// A chain takes a block's block_size bytes; at its last block, when more is
+// still wanted than the block holds, the link word and all of it.
+class BlockObserver {
+ public:
+  virtual void on_block(std::uint32_t block, std::uint64_t bytes, std::uint32_t link) = 0;
+
+ protected:
+  ~BlockObserver() = default;
+};
+
+// Where a walk by link words alone ended (follow).
+struct LinksFollowed {
+  std::uint64_t blocks = 0;  // blocks visited, up to the count asked for
+  std::uint32_t last = 0;    // the last of them
+  std::uint32_t link = 0;    // its link word
+};
+
 class BlockReader {
  public:
-  BlockReader(const ByteSource& source, std::uint32_t block_size, std::uint64_t archive_length)
-      : source_(source), block_size_(block_size), archive_length_(archive_length) {}
+  // `observer`, when given, hears of every block every read goes through.
+  BlockReader(const ByteSource& source, std::uint32_t block_size, std::uint64_t archive_length,
+              BlockObserver* observer = nullptr)
+      : source_(source),
+        block_size_(block_size),
+        archive_length_(archive_length),
+        observer_(observer) {}
 
   // Exactly `size` bytes of the chain at `offset`.
   [[nodiscard]] std::expected<Bytes, DatError> read(std::uint32_t offset, std::uint32_t size) const;
@@ -46,6 +70,13 @@ class BlockReader {
                                                          bool* went_to_disk = nullptr,
                                                          std::size_t slack = 0) const;
 
+  // Up to `count` blocks of the chain at `offset` by their link words alone,
+  // stopping early at a link of 0: a chain of whole blocks that carries no
+  // bytes (the free list). The same rules as read_chain, but for the last
+  // block's, which carries nothing to read past its end.
+  [[nodiscard]] std::expected<LinksFollowed, DatError> follow_links(std::uint32_t offset,
+                                                                    std::uint64_t count) const;
+
   // The file bytes a chain of `size` bytes spans when its blocks are adjacent.
   [[nodiscard]] std::uint64_t span_of(std::size_t size) const;
   // Asks the source to start reading `span` bytes from `offset` (0: none).
@@ -59,6 +90,10 @@ class BlockReader {
   // the archive. 0 when the block cannot be read that way.
   [[nodiscard]] std::size_t adjacent_blocks_to_read(std::uint32_t block, std::size_t wanted) const;
 
+  // Tells the observer of `block`, with `wanted` bytes of the chain still
+  // to come from it on.
+  void tell(std::uint32_t block, std::size_t wanted, std::uint32_t link) const;
+
   // Blocks read in one call at most (two buffers each, within IOV_MAX).
   static constexpr std::size_t kScatterBlocks = 256;
   // Runs of at most this many blocks are read as they lie and moved into
@@ -68,6 +103,7 @@ class BlockReader {
   const ByteSource& source_;
   std::uint32_t block_size_;
   std::uint64_t archive_length_;
+  BlockObserver* observer_;
 };
 
 }  // namespace quellmoor_dat

@@ -288,6 +288,86 @@ std::unique_ptr<ByteSource> owned_memory_source(std::vector<std::uint8_t> bytes)
   return std::make_unique<MemorySource>(std::move(bytes));
 }
 
+namespace {
+
+// One of the library's own sources, offered to callers as a ReadSource.
+class OwnReadSource final : public ReadSource {
+ public:
+  explicit OwnReadSource(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+
+  std::expected<std::uint64_t, IoError> size() const override {
+    auto length = source_->length();
+    if (!length) return std::unexpected(os_error(length.error()));
+    return *length;
+  }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                              std::span<std::uint8_t> out) const override {
+    auto got = read_up_to(*source_, out, offset);
+    if (!got) return std::unexpected(os_error(got.error().code));
+    return *got;
+  }
+
+  std::unique_ptr<ByteSource> source_;
+};
+
+// A caller's ReadSource under the library's reads: one part at a time, with
+// no cache to ask and no read-ahead.
+class CallerSource final : public ByteSource {
+ public:
+  CallerSource(std::unique_ptr<ReadSource> owned, const ReadSource& source)
+      : owned_(std::move(owned)), source_(source) {}
+
+  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
+                                          std::uint64_t position, bool cached_only) const override {
+    if (cached_only) return std::unexpected(EOPNOTSUPP);
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::span out(static_cast<std::uint8_t*>(parts[i].iov_base), parts[i].iov_len);
+      auto got = source_.read_at(position + done, out);
+      if (!got) {
+        if (done > 0) return done;  // the error comes again on the next read
+        return std::unexpected(got.error().os_code != 0 ? got.error().os_code : EIO);
+      }
+      done += std::min(*got, out.size());
+      if (*got < out.size()) break;
+    }
+    return done;
+  }
+  std::expected<std::uint64_t, int> length() const override {
+    auto size = source_.size();
+    if (!size) return std::unexpected(size.error().os_code != 0 ? size.error().os_code : EIO);
+    return *size;
+  }
+  std::expected<void, int> seek(std::uint64_t) override { return {}; }
+
+ private:
+  std::unique_ptr<ReadSource> owned_;
+  const ReadSource& source_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ReadSource>, IoError> open_file_read_source(
+    const std::filesystem::path& path) {
+  auto source = open_file_source(path);
+  if (!source) return std::unexpected(std::move(source).error());
+  return std::make_unique<OwnReadSource>(std::move(*source));
+}
+
+std::unique_ptr<ReadSource> memory_read_source(std::span<const std::uint8_t> bytes) {
+  return std::make_unique<OwnReadSource>(borrowed_memory_source(bytes));
+}
+
+std::unique_ptr<ByteSource> adopt_read_source(std::unique_ptr<ReadSource> source) {
+  if (auto* own = dynamic_cast<OwnReadSource*>(source.get())) return std::move(own->source_);
+  const ReadSource& ref = *source;
+  return std::make_unique<CallerSource>(std::move(source), ref);
+}
+
+std::unique_ptr<ByteSource> borrow_read_source(const ReadSource& source) {
+  return std::make_unique<CallerSource>(nullptr, source);
+}
+
 std::expected<std::size_t, ReadFailure> fill(const ByteSource& source, iovec* parts,
                                              std::size_t count, std::uint64_t position,
                                              bool* went_to_disk) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../io_error.hpp"
+#include "../read_source.hpp"
 
 #if __has_include(<sys/uio.h>)
 #include <sys/uio.h>
@@ -92,6 +93,11 @@ class ByteSource {
     std::span<const std::uint8_t> bytes);
 // Bytes the source holds itself.
 [[nodiscard]] std::unique_ptr<ByteSource> owned_memory_source(std::vector<std::uint8_t> bytes);
+
+// A caller's ReadSource read as a ByteSource: owned, or borrowed (it must
+// then outlive the result). One of the library's own comes back unwrapped.
+[[nodiscard]] std::unique_ptr<ByteSource> adopt_read_source(std::unique_ptr<ReadSource> source);
+[[nodiscard]] std::unique_ptr<ByteSource> borrow_read_source(const ReadSource& source);
 
 // How a fill() failed: the OS's error code, and the count delivered before it.
 struct ReadFailure {

@@ -27,7 +27,9 @@ DatFileEntry entry(const Node& node, std::size_t i) {
 
 // A collector sees each node's entries as the walk reaches the node
 // (on_node) and each entry again between the subtrees around it (between,
-// which abandons the walk by returning false).
+// which abandons the walk by returning false). A node that fails (its read,
+// its entry count, a link back up its path, nesting too deep) ends the walk
+// with its error unless the collector's resume says to go on without it.
 //
 // Takes entry i of a node after child i's subtree: a sound tree's ids in
 // ascending order. Abandons the walk at the first id that is not above the
@@ -35,12 +37,13 @@ DatFileEntry entry(const Node& node, std::size_t i) {
 struct AscendingOrder {
   EntryArray entries;
 
-  void on_node(const Node&, std::size_t) {}
-  bool between(const DatFileEntry& e) {
+  void on_node(std::uint32_t, const Node&, std::size_t) {}
+  bool between(const DatFileEntry& e, std::uint32_t) {
     if (!entries.empty() && e.id <= entries.back().id) return false;
     entries.push_back(e);
     return true;
   }
+  static bool resume(std::uint32_t, const DatError&) { return false; }
   FileMap finish() { return FileMapBuilder::from_ascending(std::move(entries)); }
 };
 
@@ -49,17 +52,18 @@ struct AscendingOrder {
 struct WalkOrder {
   EntryArray entries;
 
-  void on_node(const Node& n, std::size_t count) {
+  void on_node(std::uint32_t, const Node& n, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) entries.push_back(entry(n, i));
   }
-  bool between(const DatFileEntry&) { return true; }
+  static bool between(const DatFileEntry&, std::uint32_t) { return true; }
+  static bool resume(std::uint32_t, const DatError&) { return false; }
   FileMap finish() { return FileMapBuilder::from_walk_order(std::move(entries)); }
 };
 
-// Every node of a sound archive occupies its own 1716 bytes, so a walk
-// that reads more nodes than that is following shared or looping links;
-// this bounds the work on any input.
-std::uint64_t max_visits(std::uint64_t archive_length) { return archive_length / kNodeSize + 1; }
+// The bound on the work of any walk, whatever the input.
+std::uint64_t max_visits(std::uint64_t archive_length) {
+  return limits::max_node_visits(archive_length);
+}
 
 // What the walks of one directory share: the count of nodes read, against
 // max_visits, and (for walks side by side) a flag that stops them all.
@@ -106,17 +110,18 @@ class Walk {
       cursor.set_position(kNodeSize);
       QM_TRY(DatFileEntry::read(cursor));
     }
-    collector.on_node(node, count);
+    collector.on_node(offset, node, count);
 
     // Branch slot 0 empty: a leaf, whatever the other slots hold. Otherwise
     // the first count + 1 slots are walked, in slot order.
     const bool leaf = branch(node, 0) == 0;
-    const std::size_t children =
-        leaf ? 0 : std::min<std::size_t>(std::size_t{count} + 1, kNodeBranches);
+    std::size_t children = leaf ? 0 : std::min<std::size_t>(std::size_t{count} + 1, kNodeBranches);
     if (children > 0) {
       if (depth + 1 >= kMaxDirectoryDepth) {
-        return std::unexpected(
-            DatError::Corruption::make(Kind::DirectoryTooDeep, offset, 0, 0, kMaxDirectoryDepth));
+        const DatError deep =
+            DatError::Corruption::make(Kind::DirectoryTooDeep, offset, 0, 0, kMaxDirectoryDepth);
+        if (!collector.resume(offset, deep)) return std::unexpected(deep);
+        children = 0;
       }
       if (ask_ahead_) {
         const std::uint64_t span = reader_.span_of(kNodeSize);
@@ -127,13 +132,20 @@ class Walk {
     for (std::size_t i = 0; i < std::max<std::size_t>(children, count); ++i) {
       if (const std::uint32_t child = i < children ? branch(node, i) : 0; child != 0) {
         if (std::find(path_.begin(), path_.end(), child) != path_.end()) {
-          return std::unexpected(
-              DatError::Corruption::make(Kind::NodeContainsItself, offset, child));
+          const DatError loop = DatError::Corruption::make(Kind::NodeContainsItself, offset, child);
+          if (!collector.resume(child, loop)) return std::unexpected(loop);
+        } else {
+          auto went_through = visit(child);
+          if (!went_through) {
+            if (!collector.resume(child, went_through.error()))
+              return std::unexpected(std::move(went_through).error());
+            path_.resize(depth + 1);  // the failed walk below may have left its path
+          } else if (!*went_through) {
+            return false;
+          }
         }
-        QM_TRY_ASSIGN(const bool went_through, visit(child));
-        if (!went_through) return false;
       }
-      if (i < count && !collector.between(entry(node, i))) return false;
+      if (i < count && !collector.between(entry(node, i), offset)) return false;
     }
     path_.pop_back();
     return true;
@@ -161,13 +173,14 @@ struct AppendAscending {
   EntryArray* out = nullptr;
   std::size_t count = 0;
 
-  void on_node(const Node&, std::size_t) {}
-  bool between(const DatFileEntry& e) {
+  void on_node(std::uint32_t, const Node&, std::size_t) {}
+  bool between(const DatFileEntry& e, std::uint32_t) {
     if (count > 0 && e.id <= out->back().id) return false;
     out->push_back(e);
     ++count;
     return true;
   }
+  static bool resume(std::uint32_t, const DatError&) { return false; }
 };
 
 // Calls task(worker, i) for every i below `tasks` on up to `threads`
@@ -264,7 +277,30 @@ std::optional<FileMap> read_side_by_side(const BlockReader& reader, std::uint32_
   return FileMapBuilder::from_ascending(std::move(all));
 }
 
+// Hands a DirectoryVisitor what a collector sees.
+struct Visiting {
+  DirectoryVisitor* visitor = nullptr;
+
+  void on_node(std::uint32_t offset, const Node& node, std::size_t count) {
+    visitor->on_node(offset, node, count);
+  }
+  bool between(const DatFileEntry& e, std::uint32_t node) { return visitor->between(e, node); }
+  bool resume(std::uint32_t node, const DatError& error) { return visitor->resume(node, error); }
+};
+
 }  // namespace
+
+std::expected<void, DatError> walk_directory(const BlockReader& reader, std::uint32_t root,
+                                             std::uint64_t archive_length,
+                                             DirectoryVisitor& visitor) {
+  WalkShared shared;
+  Walk<Visiting> walk(reader, archive_length, shared);
+  walk.collector.visitor = &visitor;
+  if (auto went = walk.visit(root); !went && !visitor.resume(root, went.error())) {
+    return std::unexpected(std::move(went).error());
+  }
+  return {};
+}
 
 std::expected<FileMap, DatError> read_directory(const BlockReader& reader, std::uint32_t root,
                                                 std::uint64_t archive_length, unsigned threads) {

@@ -28,18 +28,41 @@
 // children before they are walked, so it fetches them together.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 
 #include "../error.hpp"
 #include "../file_map.hpp"
+#include "../limits.hpp"
 #include "block_io.hpp"
 
 namespace quellmoor_dat {
 
-// Deeper than any balanced tree of 2^32 ids needs, by far.
-inline constexpr std::size_t kMaxDirectoryDepth = 256;
+using limits::kMaxDirectoryDepth;
+
+// What a walk of the whole tree tells a caller that accounts for it (the
+// integrity check): the nodes as it reads them, each entry between the
+// subtrees around it, and each node that fails, after which it goes on
+// without that node's subtree when resume says so.
+class DirectoryVisitor {
+ public:
+  virtual void on_node(std::uint32_t offset, const std::array<std::uint8_t, kNodeSize>& node,
+                       std::size_t count) = 0;
+  virtual bool between(const DatFileEntry& entry, std::uint32_t node) = 0;
+  virtual bool resume(std::uint32_t node, const DatError& error) = 0;
+
+ protected:
+  ~DirectoryVisitor() = default;
+};
+
+// The walk read_directory makes, on one thread, told to `visitor`. The
+// error is one the visitor did not resume after.
+[[nodiscard]] std::expected<void, DatError> walk_directory(const BlockReader& reader,
+                                                           std::uint32_t root,
+                                                           std::uint64_t archive_length,
+                                                           DirectoryVisitor& visitor);
 
 // `threads` above 1: the root's subtrees are walked by that many threads
 // side by side, with the same outcome, errors included.

@@ -1,0 +1,112 @@
+// The integrity check behind `quellmoor-dat verify`: the archive read the
+// way opening and fetching read it, with every byte accounted for.
+//
+// The check reads through the library's own walk of the directory and its
+// own chain reader, under the same limits (limits.hpp), and keeps its
+// accounting on top: each block a chain goes through claims a range of
+// bytes, the header claims its 80, the free list's blocks claim theirs.
+// Nothing is assumed about where blocks lie: they are wherever links point,
+// of any size. The claims are sorted and swept once: two owners on the same
+// bytes are a shared block; a run of bytes nobody claims that could hold a
+// whole block is unreached (less than a block is slack no block fits in).
+//
+// The verdict agrees with the library: an archive is sound when the library
+// opens it and reads every file in it, and its header, directory order and
+// free list agree with what is in the file. Every file the library cannot
+// read is damage, named by its id. The converse does not hold: a readable
+// archive may still be damaged (two files on one block, a lost block, ids
+// the game's lookup cannot find, a free list that is not what the header
+// says).
+//
+// Memory grows with the runs of adjacent blocks in chains (a sound file is
+// one run), not with the archive's size. File bytes are held one file at a
+// time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "read_source.hpp"
+#include "records.hpp"
+
+namespace quellmoor_dat {
+
+// Who holds a run of bytes; the order is also the map's legend order.
+enum class BlockOwner : std::uint8_t {
+  unreached,  // nothing reaches it
+  directory,
+  render_texture,  // one per record kind, in the kinds table's order
+  quality_filter,
+  taboo_table,
+  name_filter_table,
+  bad_data,
+  other_file,
+  free,
+};
+inline constexpr std::size_t kBlockOwnerCount = 9;
+
+// "unreached", "directory", "render_texture", ..., "free": the owner's name
+// in the map's legend and in JSON.
+[[nodiscard]] std::string_view owner_name(BlockOwner owner);
+
+struct Finding {
+  std::string_view kind;    // one of kFindingKinds: stable names, for scripts
+  bool damage = true;       // false: information only
+  std::uint32_t block = 0;  // the offset the finding is about
+  std::string message;
+  std::vector<std::string> owners;  // "file 0x15000001", "directory node 0x00000400", "free list"
+};
+
+// Every kind of finding, in the order reports list them.
+inline constexpr std::array<std::string_view, 18> kFindingKinds = {
+    "header",          "block_size",         "file_size",        "block_outside_archive",
+    "read_error",      "shared_block",       "chain_loops",      "chain_cut_short",
+    "chain_runs_on",   "declared_size",      "ids_out_of_order", "entry_count",
+    "duplicate_id",    "directory_too_deep", "directory_loops",  "free_list",
+    "unreached_block", "free_fields",
+};
+
+// A run of bytes and who holds it, for the map: sorted, not overlapping.
+struct ByteSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  BlockOwner owner = BlockOwner::unreached;
+  bool shared = false;   // claimed by two owners
+  bool damaged = false;  // its owner is named by a finding of damage
+};
+
+struct VerifyReport {
+  static constexpr std::size_t kListedFindings = 50;  // per kind; the rest are counted
+
+  DatHeader header;
+  bool header_read = false;
+  std::uint64_t length = 0;
+  std::size_t files = 0;  // entries, in walk order, repeats included
+  std::size_t nodes = 0;
+  // Blocks claimed per owner; for `unreached`, the whole blocks that fit in
+  // the bytes nobody claims.
+  std::array<std::uint64_t, kBlockOwnerCount> blocks{};
+  std::vector<ByteSpan> spans;                             // from the header's end on
+  std::vector<Finding> findings;                           // listed, in the order found
+  std::array<std::size_t, kFindingKinds.size()> counts{};  // every finding, per kind
+  std::size_t damage = 0;                                  // findings that are damage
+
+  [[nodiscard]] bool sound() const { return damage == 0; }
+};
+
+// Checks the whole archive. Never fails: what cannot be read is a finding.
+[[nodiscard]] VerifyReport verify_archive(const ReadSource& source);
+[[nodiscard]] VerifyReport verify_archive(std::span<const std::uint8_t> image);
+// The file at `path`; PathError when it cannot be opened.
+[[nodiscard]] std::expected<VerifyReport, DatError> verify_archive(
+    const std::filesystem::path& path);
+
+}  // namespace quellmoor_dat
