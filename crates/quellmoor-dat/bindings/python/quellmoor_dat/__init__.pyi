@@ -1,9 +1,10 @@
 """Type stubs of quellmoor_dat, for editors and type checkers."""
 
 import os
-from typing import Any, BinaryIO, ClassVar, Iterator, Mapping, Optional, Tuple, TypeVar, Union, overload
+from typing import Any, BinaryIO, ClassVar, final, Iterator, Mapping, Optional, Tuple, TypeVar, Union, overload
 
-from typing_extensions import Buffer as _Buffer, Self
+from _typeshed import ReadableBuffer as _Buffer
+from typing_extensions import Self
 
 _T = TypeVar("_T")
 
@@ -75,9 +76,11 @@ class Header:
     ) -> Self: ...
     def to_dict(self) -> dict[str, Union[int, bytes]]: ...
 
+@final
 class Entry(tuple[int, int, int, int, bool, int, int]):
     """One directory entry, a named tuple: (id, offset, size, flags, compressed, timestamp, version)."""
     n_fields: ClassVar[int]
+    __match_args__: ClassVar[Tuple[str, ...]]
     n_sequence_fields: ClassVar[int]
     n_unnamed_fields: ClassVar[int]
     @property
@@ -97,6 +100,7 @@ class Entry(tuple[int, int, int, int, bool, int, int]):
     def to_dict(self) -> dict[str, Union[int, bool]]: ...
     def _asdict(self) -> dict[str, Union[int, bool]]: ...
 
+@final
 class Archive:
     """An open archive: ``with qd.Archive("client_portal.dat") as dat: ...``."""
     def __new__(
@@ -123,8 +127,8 @@ class Archive:
     def get(self, id: int) -> Optional[bytes]: ...
     @overload
     def get(self, id: int, default: _T) -> Union[bytes, _T]: ...
-    def raw(self, id: int) -> bytes: ...
-    def entry(self, id: int) -> Entry: ...
+    def raw(self, __id: int) -> bytes: ...
+    def entry(self, __id: int) -> Entry: ...
     def ids(self, kind: Optional[int] = None) -> list[int]: ...
 
 class RenderTexture:

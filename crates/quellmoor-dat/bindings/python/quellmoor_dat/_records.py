@@ -8,9 +8,9 @@ silently. Values compare, hash, pickle and copy as values.
 """
 
 from types import MappingProxyType
-from typing import Any, ClassVar, Dict, Mapping, Tuple
+from typing import Any, ClassVar, Dict, Mapping, Optional, Tuple
 
-from . import _core
+from . import _core  # type: ignore[attr-defined]
 
 
 def _frozen(value: Any) -> Any:
@@ -46,6 +46,7 @@ class _Value:
 
     __slots__ = ("_hash",)
     _fields: ClassVar[Tuple[str, ...]] = ()
+    _hash: Optional[int]
 
     def __new__(cls, *args: Any, **kwargs: Any) -> Any:
         if len(args) > len(cls._fields):
@@ -93,7 +94,8 @@ class _Value:
         if self._hash is None:
             value = hash((type(self).__name__,) + tuple(_hashable(v) for v in self._values()))
             object.__setattr__(self, "_hash", value)
-        return self._hash  # type: ignore[return-value]
+            return value
+        return self._hash
 
     def __repr__(self) -> str:
         fields = ", ".join(

@@ -1,17 +1,23 @@
 // quellmoor_dat._core: the Python binding of the C++ library, on pybind11.
 // The package's __init__.py re-exports it; its exceptions live in
-// _errors.py, which this module imports to raise them.
+// _errors.py and its records in _records.py, which this module imports to
+// raise and to make them.
 //
-// Threads: every read, expansion and parse runs with the GIL released. An
-// Archive holds its DatDatabase through a shared_ptr, and each call takes
-// its own copy before releasing the GIL, so close() on one thread never
-// pulls the archive from under a read on another; the read finishes on its
-// copy. Entries become Python objects only when asked for.
+// No object can exist half made. Archive and its iterators are types of
+// the C API whose tp_new is the only way to one (Archive opens the archive
+// in it; the iterators have none), and none has a pybind11 type among its
+// bases, whose __new__ makes an empty object. Records and Header are Python
+// values, made whole from a tuple of fields.
 //
-// Records are bound from one table of fields per type (Record<T> below):
-// each field becomes a read-only attribute, and to_dict, __eq__ and
-// __repr__ are made from the same table. Keyed tables come out as dicts in
-// ascending key order.
+// Threads: opening and every read, expansion and parse run with the GIL
+// released. An Archive holds its DatDatabase through a shared_ptr, and each
+// call takes its own copy before releasing the GIL, so close() on one
+// thread never pulls the archive from under a read on another; the read
+// finishes on its copy. Entries become Python objects only when asked for.
+//
+// Records are made from one list of members per type (Record<T> below), in
+// the order of the Python class's fields: lists become tuples and keyed
+// tables read-only mappings in ascending key order, once.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
