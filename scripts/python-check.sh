@@ -43,7 +43,10 @@ export QUELLMOOR_BUILD_DIR="$build"
 "$root/$env_dir/bin/python" -m mypy.stubtest quellmoor_dat \
   --allowlist "$root/crates/quellmoor-dat/bindings/python/stubtest-allowlist.txt"
 # Python itself is not built with the sanitizer and keeps memory to its
-# exit: leaks are not looked for.
-LD_PRELOAD="$(gcc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+# exit: leaks are not looked for. libstdc++ is preloaded too: the
+# sanitizer's interceptor of C++ throws finds the real one only in a library
+# loaded before it starts, and Python does not link libstdc++.
+preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   "$root/$asan_env/bin/python" -m pytest -p no:cacheprovider \
   "$tests/test_safety.py" "$tests/test_archive.py" "$tests/test_records.py"
