@@ -4,12 +4,13 @@
 // everything else through read_file_data, so a difference would show as two
 // answers to one question.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "quellmoor_dat/internal/archive_open.hpp"
 #include "quellmoor_dat/internal/byte_source.hpp"
@@ -160,7 +161,7 @@ TEST(ReadInto, AgreesWithReadFileDataWhenTheFileShrinksMidRead) {
 TEST(ReadInto, AgreesWithReadFileDataOnAFileTruncatedAfterOpening) {
   const auto [image, chain] = one_file();
   const auto path = std::filesystem::temp_directory_path() /
-                    ("read_into_test_" + std::to_string(::getpid()) + ".dat");
+                    ("read_into_test_" + std::to_string(std::random_device{}()) + ".dat");
   {
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -171,11 +172,18 @@ TEST(ReadInto, AgreesWithReadFileDataOnAFileTruncatedAfterOpening) {
   ASSERT_TRUE(db.has_value()) << db.error().debug();
   for (const std::uint64_t size :
        {std::uint64_t{chain} + 4 * kBlock + 20, std::uint64_t{chain} + kBlock, std::uint64_t{0}}) {
-    std::filesystem::resize_file(path, size);
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    if (error) {  // Windows refuses to shrink a file another handle has open
+      std::filesystem::remove(path, error);
+      GTEST_SKIP() << "cannot truncate an open file here: " << error.message();
+    }
     EXPECT_EQ(outcome_into(*db, chain, kFileSize), outcome(db->read_file_data(chain, kFileSize)))
         << "truncated to " << size;
   }
-  std::filesystem::remove(path);
+  db = std::unexpected(DatError(DatError::Other{"closed"}));  // closes the file first
+  std::error_code error;
+  std::filesystem::remove(path, error);
 }
 
 }  // namespace
