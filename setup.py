@@ -38,6 +38,10 @@ class BuildExt(build_ext):
 
 
 VERSION = project_version()
+# Objects of a build with other flags (scripts/python-check.sh's
+# AddressSanitizer build) go elsewhere: setuptools reuses any object newer
+# than its source, whatever flags made it.
+BUILD_BASE = os.environ.get("QUELLMOOR_PYTHON_BUILD_BASE", "build/python")
 sources = sorted(str(p) for p in (CRATE / "src").rglob("*.cpp"))
 sources += [str(PYTHON / "src/module.cpp")]
 
@@ -63,6 +67,6 @@ setup(
         )
     ],
     cmdclass={"build_ext": BuildExt},
-    options={"build": {"build_base": "build/python"}, "egg_info": {"egg_base": "build/python"}},
+    options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},
     zip_safe=False,
 )

@@ -12,7 +12,8 @@
 #        scripts/windows-check.sh; GoogleTest's and nlohmann-json's sources,
 #        which the cross build compiles with its own compiler
 # python: what `pip install --no-build-isolation --no-index .` needs to build
-#        the Python package for Debian's own /usr/bin/python3, and pytest
+#        the Python package for Debian's own /usr/bin/python3, pytest, and mypy for
+#        stubtest
 set -euo pipefail
 
 groups=("$@")
@@ -30,7 +31,7 @@ for group in "${groups[@]}"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64 cmake ninja-build googletest
                         nlohmann-json3-dev) ;;
     python) packages+=(g++ python3 python3-dev python3-venv python3-pip python3-setuptools
-                       python3-wheel pybind11-dev python3-pybind11 python3-pytest) ;;
+                       python3-wheel pybind11-dev python3-pybind11 python3-pytest python3-mypy) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

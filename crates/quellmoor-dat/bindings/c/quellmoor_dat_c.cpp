@@ -155,6 +155,8 @@ using BadDataHolder = Holder<qdat_bad_data, BadData, qdat_bad_data_pair>;
 
 extern "C" {
 
+unsigned qdat_version(void) { return QDAT_VERSION_NUMBER; }
+
 const char* qdat_status_name(qdat_status status) {
   if (status >= QDAT_ERR_IO && status <= QDAT_ERR_OTHER) {
     // The names are string literals, so each is NUL-terminated.
@@ -268,6 +270,21 @@ qdat_status qdat_get_file(const qdat_archive* archive, uint32_t id, uint8_t** da
       return bad_argument(error, "archive, data and size must not be NULL");
     }
     auto bytes = archive->db.get_file(id);
+    if (!bytes) return fail(error, bytes.error());
+    hand_out(*bytes, data, size);
+    return QDAT_OK;
+  });
+}
+
+qdat_status qdat_get_raw_file(const qdat_archive* archive, uint32_t id, uint8_t** data,
+                              size_t* size, qdat_error** error) {
+  return guarded(error, [&] {
+    if (archive == nullptr || data == nullptr || size == nullptr) {
+      return bad_argument(error, "archive, data and size must not be NULL");
+    }
+    const DatFileEntry* entry = archive->db.files().find(id);
+    if (entry == nullptr) return fail(error, DatError::NotFound{id});
+    auto bytes = archive->db.read_file_data(entry->offset, entry->size);
     if (!bytes) return fail(error, bytes.error());
     hand_out(*bytes, data, size);
     return QDAT_OK;

@@ -95,8 +95,65 @@ static void directory_and_files(const qdat_archive* dat) {
       CHECK(copy_size == size && memcmp(copy, data, size) == 0);
     }
     free(copy);
+    /* Stored bytes: the stream that qdat_decompress_lrs expands to them. */
+    if (ok("get_raw_file", qdat_get_raw_file(dat, 0x0E00001A, &copy, &copy_size, &error), &error)) {
+      uint8_t* expanded;
+      size_t expanded_size;
+      CHECK(copy_size == entry.size && (copy_size != size || memcmp(copy, data, size) != 0));
+      if (ok("decompress raw",
+             qdat_decompress_lrs(copy, copy_size, &expanded, &expanded_size, &error), &error)) {
+        CHECK(expanded_size == size && memcmp(expanded, data, size) == 0);
+        qdat_free(expanded);
+      }
+      qdat_free(copy);
+    }
     qdat_free(data);
   }
+}
+
+/* Every status by name, the first and last of each group included; an
+ * unlisted value is "Unknown". */
+static void status_names_and_version(void) {
+  static const struct {
+    qdat_status status;
+    const char* name;
+  } names[] = {
+      {QDAT_OK, "Ok"},
+      {QDAT_ERR_IO, "Io"},
+      {QDAT_ERR_BIN_READ, "BinRead"},
+      {QDAT_ERR_NOT_FOUND, "NotFound"},
+      {QDAT_ERR_DUPLICATE_ID, "DuplicateId"},
+      {QDAT_ERR_DUPLICATE_NAMESPACED_ID, "DuplicateNamespacedId"},
+      {QDAT_ERR_INVALID_MAGIC, "InvalidMagic"},
+      {QDAT_ERR_UNSUPPORTED_VERSION, "UnsupportedVersion"},
+      {QDAT_ERR_INVALID_NAMESPACE, "InvalidNamespace"},
+      {QDAT_ERR_CORRUPTION, "Corruption"},
+      {QDAT_ERR_DECOMPRESSION_FAILED, "DecompressionFailed"},
+      {QDAT_ERR_PATH, "PathError"},
+      {QDAT_ERR_OTHER, "Other"},
+      {QDAT_ERR_PARSE, "Parse"},
+      {QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument"},
+      {QDAT_ERR_BUFFER_TOO_SMALL, "BufferTooSmall"},
+      {QDAT_ERR_OUT_OF_MEMORY, "OutOfMemory"},
+      {(qdat_status)13, "Unknown"},
+      {(qdat_status)99, "Unknown"},
+      {(qdat_status)104, "Unknown"},
+      {(qdat_status)-1, "Unknown"},
+  };
+  size_t i;
+  for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    const char* got = qdat_status_name(names[i].status);
+    if (strcmp(got, names[i].name) == 0) {
+      ++passed;
+    } else {
+      ++failed;
+      printf("FAILED qdat_status_name(%d) is \"%s\", expected \"%s\"\n", (int)names[i].status, got,
+             names[i].name);
+    }
+  }
+  CHECK(qdat_version() == QDAT_VERSION_NUMBER);
+  CHECK(QDAT_VERSION_NUMBER ==
+        QDAT_VERSION_MAJOR * 10000 + QDAT_VERSION_MINOR * 100 + QDAT_VERSION_PATCH);
 }
 
 /* Fetches `id` and unpacks it with `unpack_fn` into *record. */
@@ -275,6 +332,10 @@ static void archive_failures(const char* work_dir) {
                QDAT_ERR_NOT_FOUND, "NotFound(234881054)");
   expect_error("unknown entry", qdat_find_entry(dat, 0x0E00001E, &entry, &error), &error,
                QDAT_ERR_NOT_FOUND, "NotFound(234881054)");
+  expect_error("unknown raw file", qdat_get_raw_file(dat, 0x0E00001E, &data, &size, &error), &error,
+               QDAT_ERR_NOT_FOUND, "NotFound(234881054)");
+  expect_error("raw chain past the end", qdat_get_raw_file(dat, 0x06000002, &data, &size, &error),
+               &error, QDAT_ERR_IO, "Io(");
   expect_error("chain past the end", qdat_get_file(dat, 0x06000002, &data, &size, &error), &error,
                QDAT_ERR_IO, "Io(");
   expect_error("size beyond the archive", qdat_get_file(dat, 0x06000003, &data, &size, &error),
@@ -290,6 +351,8 @@ static void archive_failures(const char* work_dir) {
                "InvalidArgument(");
   expect_error("NULL archive", qdat_get_file(NULL, 1, &data, &size, &error), &error,
                QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  expect_error("NULL raw out-parameter", qdat_get_raw_file(dat, 0x06000001, NULL, &size, &error),
+               &error, QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
   expect_error("NULL out-parameter", qdat_entry_at(dat, 0, NULL, &error), &error,
                QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
   expect_error("NULL data with a size", qdat_decompress_lrs(NULL, 4, &data, &size, &error), &error,
@@ -340,6 +403,7 @@ int main(int argc, char** argv) {
     qdat_close(dat);
   }
   unpack_and_decompress();
+  status_names_and_version();
   archive_failures(argv[2]);
   open_from_memory();
   printf("c_api_test: %d passed, %d failed\n", passed, failed);

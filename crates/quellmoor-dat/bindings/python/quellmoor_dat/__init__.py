@@ -6,20 +6,22 @@
         for entry in dat:                             # ascending ids
             print(hex(entry.id), entry.size, entry.compressed)
         dat.ids(kind=0x15)                            # ids whose top byte is 0x15
+        dat.get(0x0E00001E), dat.keys(), dat.values(), dat.items()
         table = qd.TabooTable.unpack(dat[0x0E00001E])
         table.entries[1].banned_patterns, table.to_dict()
-    qd.decompress_lrs(raw)
+        qd.decompress_lrs(dat.raw(0x0E00001A)) == dat[0x0E00001A]
 
 Every failure raises a DatError: NotFoundError (also a KeyError),
-ParseError (also a ValueError), IoError and PathError (also OSError),
-CorruptionError. Reads, expansion and parsing release the GIL, so threads
-that fetch from one archive run in parallel.
+ParseError and CorruptionError (also ValueError: damaged data), IoError and
+PathError (also OSError, with errno, strerror and filename:
+FileNotFoundError, IsADirectoryError, ...). Opening, reads, expansion and
+parsing release the GIL, so threads that fetch from one archive run in
+parallel.
 """
 
-from ._core import (
-    Archive,
+from ._core import Archive, Entry, __version__, decompress_lrs
+from ._records import (
     BadData,
-    Entry,
     Header,
     NameFilterLanguageData,
     NameFilterTable,
@@ -27,8 +29,6 @@ from ._core import (
     RenderTexture,
     TabooTable,
     TabooTableEntry,
-    __version__,
-    decompress_lrs,
 )
 from ._errors import CorruptionError, DatError, IoError, NotFoundError, ParseError, PathError
 

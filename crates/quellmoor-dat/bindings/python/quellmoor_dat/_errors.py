@@ -1,6 +1,7 @@
 """The exceptions quellmoor_dat raises; all of them are DatError."""
 
-from typing import Optional
+import os
+from typing import Any, Dict, Optional, Tuple, Type
 
 
 class DatError(Exception):
@@ -18,28 +19,49 @@ class DatError(Exception):
             print(e.kind, e)
     """
 
-    kind: str = "Other"
+    @property
+    def kind(self) -> str:
+        """The kind of failure, as the library names it: ``"NotFound"``, ``"Io"``, ..."""
+        return self.__dict__.get("_kind", "Other")  # type: ignore[no-any-return]
 
     def __str__(self) -> str:
+        """The library's debug rendering of the failure."""
         return str(self.args[0]) if self.args else ""
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        """Pickles as the failure it reports, whatever class the errno made."""
+        # The class may be one made for an errno (below), which pickle could
+        # not find by name: rebuild it the way the extension module does.
+        return (
+            _make_error,
+            (self.kind, str(self), getattr(self, "id", None), getattr(self, "errno", None) or 0,
+             getattr(self, "filename", None)),
+        )
 
 
 class IoError(DatError, OSError):
-    """A read of the archive failed or ran past its end (kind ``Io``).
+    """The system could not read the archive (kind ``Io``, or ``BinRead``
+    when the read was of the header or a directory node).
 
-    Also an OSError; ``errno`` is the system's error number when the system
-    reported the failure, else None.
+    Also an OSError, and the subclass the system's error number makes:
+    ``errno``, ``strerror`` and ``filename`` (the archive's path, None for
+    an image in memory) are set, and EIO is a plain OSError, EISDIR an
+    IsADirectoryError and so on.
     """
 
 
 class PathError(IoError):
-    """The archive could not be opened (kind ``PathError``)."""
+    """The archive could not be opened (kind ``PathError``): a
+    FileNotFoundError, PermissionError, ... too."""
 
 
 class NotFoundError(DatError, KeyError):
     """The archive holds no file with that id; also a KeyError. ``id`` is the id."""
 
-    id: Optional[int] = None
+    @property
+    def id(self) -> Optional[int]:
+        """The id asked for: ``except qd.NotFoundError as e: hex(e.id)``."""
+        return self.__dict__.get("_id")
 
 
 class ParseError(DatError, ValueError):
@@ -50,14 +72,15 @@ class ParseError(DatError, ValueError):
     """
 
 
-class CorruptionError(DatError):
-    """The archive's structure cannot be sound (kind ``Corruption``): a
-    directory or block chain that loops, nests too deep, or declares more
-    data than the file holds."""
+class CorruptionError(DatError, ValueError):
+    """The archive's structure cannot be sound; also a ValueError. Kind
+    ``Corruption``: a directory or block chain that loops, nests too deep,
+    or declares more data than the file holds; kind ``Io``: a chain that runs
+    past the end of the archive."""
 
 
 _BY_KIND = {
-    "Io": IoError,
+    "Io": CorruptionError,  # with no errno: the data ran out, the system did not fail
     "PathError": PathError,
     "NotFound": NotFoundError,
     "BinRead": ParseError,
@@ -65,16 +88,46 @@ _BY_KIND = {
     "Corruption": CorruptionError,
 }
 
+# (IoError or PathError, the OSError subclass of an errno) -> both at once.
+_WITH_OS_CLASS: Dict[Tuple[type, type], type] = {}
 
-def _make_error(kind: str, message: str, id: Optional[int] = None, os_code: int = 0) -> DatError:
-    """The exception for one failure; the extension module raises it."""
-    error = _BY_KIND.get(kind, DatError)(message)
-    error.kind = kind
+
+def _os_error_class(base: Type[IoError], os_code: int) -> type:
+    """`base`, made also the OSError subclass Python raises for `os_code`
+    (FileNotFoundError for ENOENT and so on)."""
+    os_class = type(OSError(os_code, ""))
+    if os_class is OSError:
+        return base
+    key = (base, os_class)
+    if key not in _WITH_OS_CLASS:
+        _WITH_OS_CLASS[key] = type(
+            base.__name__, (base, os_class), {"__module__": "quellmoor_dat", "__doc__": base.__doc__}
+        )
+    return _WITH_OS_CLASS[key]
+
+
+def _make_error(
+    kind: str,
+    message: str,
+    id: Optional[int] = None,
+    os_code: int = 0,
+    filename: Optional[str] = None,
+) -> DatError:
+    """The exception for one failure; the extension module raises it. A
+    failure the system reported (`os_code` not 0) is an OSError."""
+    if os_code:
+        cls: type = _os_error_class(PathError if kind == "PathError" else IoError, os_code)
+    else:
+        cls = _BY_KIND.get(kind, DatError)
+    error = cls(message)
+    error._kind = kind
     if id is not None:
-        error.id = id
+        error._id = id
     if os_code:
         error.errno = os_code
-    return error
+        error.strerror = os.strerror(os_code)
+        error.filename = filename
+    return error  # type: ignore[no-any-return]
 
 
 # Shown as quellmoor_dat.NotFoundError and so on, where users name them.

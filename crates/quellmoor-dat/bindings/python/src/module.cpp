@@ -1,17 +1,23 @@
 // quellmoor_dat._core: the Python binding of the C++ library, on pybind11.
 // The package's __init__.py re-exports it; its exceptions live in
-// _errors.py, which this module imports to raise them.
+// _errors.py and its records in _records.py, which this module imports to
+// raise and to make them.
 //
-// Threads: every read, expansion and parse runs with the GIL released. An
-// Archive holds its DatDatabase through a shared_ptr, and each call takes
-// its own copy before releasing the GIL, so close() on one thread never
-// pulls the archive from under a read on another; the read finishes on its
-// copy. Entries become Python objects only when asked for.
+// No object can exist half made. Archive and its iterators are types of
+// the C API whose tp_new is the only way to one (Archive opens the archive
+// in it; the iterators have none), and none has a pybind11 type among its
+// bases, whose __new__ makes an empty object. Records and Header are Python
+// values, made whole from a tuple of fields.
 //
-// Records are bound from one table of fields per type (Record<T> below):
-// each field becomes a read-only attribute, and to_dict, __eq__ and
-// __repr__ are made from the same table. Keyed tables come out as dicts in
-// ascending key order.
+// Threads: opening and every read, expansion and parse run with the GIL
+// released. An Archive holds its DatDatabase through a shared_ptr, and each
+// call takes its own copy before releasing the GIL, so close() on one
+// thread never pulls the archive from under a read on another; the read
+// finishes on its copy. Entries become Python objects only when asked for.
+//
+// Records are made from one list of members per type (Record<T> below), in
+// the order of the Python class's fields: lists become tuples and keyed
+// tables read-only mappings in ascending key order, once.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -48,35 +54,47 @@ namespace {
 
 // ---- Errors ---------------------------------------------------------------
 
-// Raises the exception quellmoor_dat._errors makes for the kind.
+// The system's error number behind a header or node the OS could not read
+// (a directory opened as an archive, EIO), 0 when the bytes themselves were
+// at fault: the first is an OSError in Python, the second damaged data.
+int read_os_code(const DatError& e) {
+  const auto* bin_read = e.get_if<DatError::BinRead>();
+  if (bin_read == nullptr || bin_read->error.kind() != ParseError::Kind::Io) return 0;
+  return bin_read->error.io_error().os_code;
+}
+
+// Raises the exception quellmoor_dat._errors makes for the kind. `filename`
+// is the archive's path, for an OSError's filename.
 [[noreturn]] void raise(std::string_view kind, const std::string& message,
-                        py::object id = py::none(), int os_code = 0) {
+                        py::object id = py::none(), int os_code = 0,
+                        py::object filename = py::none()) {
   py::object error = py::module_::import("quellmoor_dat._errors")
-                         .attr("_make_error")(std::string(kind), message, id, os_code);
+                         .attr("_make_error")(std::string(kind), message, id, os_code, filename);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
-[[noreturn]] void raise(const DatError& e) {
+[[noreturn]] void raise(const DatError& e, py::object filename = py::none()) {
   py::object id = py::none();
   int os_code = 0;
   if (const auto* not_found = e.get_if<DatError::NotFound>()) id = py::int_(not_found->id);
   if (const auto* io = e.get_if<DatError::Io>()) os_code = io->error.os_code;
   if (const auto* path = e.get_if<DatError::PathError>()) os_code = path->source.os_code;
-  raise(bindings::kind_name(e), e.debug(), id, os_code);
+  os_code = os_code != 0 ? os_code : read_os_code(e);
+  raise(bindings::kind_name(e), e.debug(), id, os_code, std::move(filename));
 }
 
 [[noreturn]] void raise(const ParseError& e) { raise("Parse", e.debug()); }
 
-template <class T, class E>
-T value_or_raise(std::expected<T, E>&& result) {
-  if (!result) raise(result.error());
+template <class T, class E, class... Context>
+T value_or_raise(std::expected<T, E>&& result, const Context&... context) {
+  if (!result) raise(result.error(), context...);
   return std::move(*result);
 }
 
-template <class E>
-void value_or_raise(std::expected<void, E>&& result) {
-  if (!result) raise(result.error());
+template <class E, class... Context>
+void value_or_raise(std::expected<void, E>&& result, const Context&... context) {
+  if (!result) raise(result.error(), context...);
 }
 
 // Runs `work` with the GIL released and returns its result.
@@ -93,7 +111,7 @@ auto without_gil(Work&& work) {
 // be read with the GIL released.
 class BytesLike {
  public:
-  explicit BytesLike(const py::buffer& object) {
+  explicit BytesLike(const py::handle& object) {
     if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) {
       throw py::error_already_set();
     }
@@ -117,18 +135,9 @@ py::bytes to_bytes(const Buffer& bytes) {
 
 // ---- Records ------------------------------------------------------------------
 
-// One attribute: its name, how to get it from the C++ value (a member
-// pointer or a function), its docstring.
-template <class Get>
-struct Field {
-  const char* name;
-  Get get;
-  const char* doc;
-};
-template <class Get>
-Field(const char*, Get, const char*) -> Field<Get>;
-
-// Specialised per bound type: name, doc and fields().
+// The Python class of each record (quellmoor_dat._records) and the order of
+// its fields: Record<T>::fields() lists the C++ members in the order of the
+// class's _fields, and the value is made by the class's _make, once.
 template <class T>
 struct Record;
 
@@ -145,13 +154,25 @@ struct IsMap : std::false_type {};
 template <class K, class V>
 struct IsMap<std::unordered_map<K, V>> : std::true_type {};
 
+// The record's Python class, looked up once. Held for the life of the
+// process: released at exit, after the interpreter, it would be freed by
+// nobody.
 template <BoundRecord T>
-py::dict record_dict(const T& record);
+py::handle record_class() {
+  static py::handle cls = [] {
+    py::object found = py::module_::import("quellmoor_dat._records").attr(Record<T>::name);
+    return found.release();
+  }();
+  return cls;
+}
 
-// A C++ value as Python: numbers, str, bytes, lists, dicts in ascending key
-// order; a record as its bound object, or as a dict when `plain`.
+template <BoundRecord T>
+py::object record_object(const T& record);
+
+// A C++ value as Python, as a record holds it: numbers, str, bytes, tuples,
+// read-only mappings in ascending key order, nested records as objects.
 template <class V>
-py::object to_python(const V& value, bool plain) {
+py::object to_python(const V& value) {
   if constexpr (std::is_same_v<V, bool>) {
     return py::bool_(value);
   } else if constexpr (std::is_integral_v<V>) {
@@ -161,241 +182,132 @@ py::object to_python(const V& value, bool plain) {
   } else if constexpr (std::is_same_v<V, std::array<std::uint8_t, 16>>) {
     return to_bytes(value);
   } else if constexpr (IsVector<V>::value) {
-    py::list list(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) list[i] = to_python(value[i], plain);
-    return list;
+    py::tuple tuple(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) tuple[i] = to_python(value[i]);
+    return tuple;
   } else if constexpr (IsMap<V>::value) {
     py::dict dict;
     for (const auto* element : bindings::sorted_by_key(value)) {
-      dict[to_python(element->first, plain)] = to_python(element->second, plain);
+      dict[to_python(element->first)] = to_python(element->second);
     }
-    return dict;
+    return py::reinterpret_steal<py::object>(PyDictProxy_New(dict.ptr()));
   } else {
-    static_assert(BoundRecord<V>);
-    if (plain) return record_dict(value);
-    return py::cast(value);
+    return record_object(value);
   }
 }
 
 template <BoundRecord T>
-py::dict record_dict(const T& record) {
-  py::dict dict;
-  std::apply(
+py::object record_object(const T& record) {
+  py::tuple values = std::apply(
       [&](const auto&... field) {
-        ((dict[field.name] = to_python(std::invoke(field.get, record), true)), ...);
+        return py::make_tuple(to_python(std::invoke(field, record))...);
       },
       Record<T>::fields());
-  return dict;
+  return record_class<T>().attr("_make")(values);
 }
 
+// T::unpack as the module function the class's unpack calls: parses
+// without the GIL, then makes the value.
 template <BoundRecord T>
-std::string record_repr(const T& record) {
-  std::string fields;
-  auto add = [&](const char* name, const py::object& value) {
-    if (!fields.empty()) fields += ", ";
-    fields += std::string(name) + "=" + std::string(py::repr(value));
-  };
-  std::apply(
-      [&](const auto&... field) {
-        (add(field.name, to_python(std::invoke(field.get, record), false)), ...);
-      },
-      Record<T>::fields());
-  return std::string(Record<T>::name) + "(" + fields + ")";
-}
-
-template <BoundRecord T>
-py::class_<T> bind_record(py::module_& m) {
-  py::class_<T> cls(m, Record<T>::name, Record<T>::doc);
-  std::apply(
-      [&](const auto&... field) {
-        (cls.def_property_readonly(
-             field.name,
-             [get = field.get](const T& r) { return to_python(std::invoke(get, r), false); },
-             field.doc),
-         ...);
-      },
-      Record<T>::fields());
-  cls.def("to_dict", &record_dict<T>,
-          "The fields as a dict of plain values: ints, str, bytes, lists and dicts, nested "
-          "records as dicts too.");
-  cls.def(
-      "__eq__",
-      [](const T& self, const py::object& other) -> py::object {
-        if (!py::isinstance<T>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-        return py::bool_(self == other.cast<const T&>());
-      },
-      py::is_operator());
-  cls.def("__repr__", &record_repr<T>);
-  cls.attr("__module__") = "quellmoor_dat";
-  return cls;
-}
-
-// T::unpack as a static method `unpack(data)` that parses without the GIL.
-template <class T>
-void bind_unpack(py::class_<T>& cls, const char* doc) {
-  cls.def_static(
-      "unpack",
+void bind_unpack(py::module_& m, const char* name) {
+  m.def(
+      name,
       [](const py::buffer& data) {
         BytesLike bytes(data);
-        return value_or_raise(without_gil([&] { return T::unpack(bytes.span()); }));
+        return record_object(value_or_raise(without_gil([&] { return T::unpack(bytes.span()); })));
       },
-      py::arg("data"), doc);
+      py::arg("data"), "The record parsed from `data`; the record class's unpack calls it.");
 }
 
 template <>
 struct Record<DatHeader> {
   static constexpr const char* name = "Header";
-  static constexpr const char* doc =
-      "The archive header, fields in their stored order: ``dat.header.block_size``.";
   static auto fields() {
-    return std::tuple{
-        Field{"magic", &DatHeader::magic, "stored; no value is required"},
-        Field{"block_size", &DatHeader::block_size, "bytes per storage block, link word included"},
-        Field{"file_size", &DatHeader::file_size, "stored"},
-        Field{"dataset", &DatHeader::dataset, "stored"},
-        Field{"subset", &DatHeader::subset, "stored"},
-        Field{"free_head", &DatHeader::free_head, "stored"},
-        Field{"free_tail", &DatHeader::free_tail, "stored"},
-        Field{"free_count", &DatHeader::free_count, "stored"},
-        Field{"root_offset", &DatHeader::root_offset, "first block of the root node; 0: no files"},
-        Field{"new_lru", &DatHeader::new_lru, "stored"},
-        Field{"old_lru", &DatHeader::old_lru, "stored"},
-        Field{"use_lru", &DatHeader::use_lru, "stored"},
-        Field{"master_map_id", &DatHeader::master_map_id, "stored"},
-        Field{"engine_version", &DatHeader::engine_version, "stored"},
-        Field{"game_version", &DatHeader::game_version, "stored"},
-        Field{"version_string", &DatHeader::version_string, "16 raw bytes, not decoded"},
-        Field{"version_minor", &DatHeader::version_minor, "stored"},
-    };
+    using H = DatHeader;
+    return std::tuple{&H::magic,         &H::block_size,     &H::file_size,    &H::dataset,
+                      &H::subset,        &H::free_head,      &H::free_tail,    &H::free_count,
+                      &H::root_offset,   &H::new_lru,        &H::old_lru,      &H::use_lru,
+                      &H::master_map_id, &H::engine_version, &H::game_version, &H::version_string,
+                      &H::version_minor};
   }
 };
 
 template <>
 struct Record<RenderTexture> {
   static constexpr const char* name = "RenderTexture";
-  static constexpr const char* doc =
-      "The texture files one render texture uses (ids 0x15xxxxxx): "
-      "``qd.RenderTexture.unpack(dat[0x15000001]).textures``.";
   static auto fields() {
-    return std::tuple{
-        Field{"id", &RenderTexture::id, "the file's own id, as stored in it"},
-        Field{"unknown", &RenderTexture::unknown, "signed; meaning not known"},
-        Field{"unknown_byte", &RenderTexture::unknown_byte, "meaning not known"},
-        Field{"textures", &RenderTexture::textures, "texture file ids, stored order, repeats kept"},
-    };
+    using R = RenderTexture;
+    return std::tuple{&R::id, &R::unknown, &R::unknown_byte, &R::textures};
   }
 };
 
 template <>
 struct Record<QualityFilter> {
   static constexpr const char* name = "QualityFilter";
-  static constexpr const char* doc =
-      "For eleven kinds of stat, the ids of the stats a filter names (ids 0x0E01xxxx): "
-      "``qd.QualityFilter.unpack(dat[0x0E010001]).int_stat_filter``. Lists keep stored order.";
   static auto fields() {
-    return std::tuple{
-        Field{"id", &QualityFilter::id, "the file's own id, as stored in it"},
-        Field{"int_stat_filter", &QualityFilter::int_stat_filter, "int stat ids"},
-        Field{"int64_stat_filter", &QualityFilter::int64_stat_filter, "int64 stat ids"},
-        Field{"bool_stat_filter", &QualityFilter::bool_stat_filter, "bool stat ids"},
-        Field{"float_stat_filter", &QualityFilter::float_stat_filter, "float stat ids"},
-        Field{"did_stat_filter", &QualityFilter::did_stat_filter, "did stat ids"},
-        Field{"iid_stat_filter", &QualityFilter::iid_stat_filter, "iid stat ids"},
-        Field{"string_stat_filter", &QualityFilter::string_stat_filter, "string stat ids"},
-        Field{"position_stat_filter", &QualityFilter::position_stat_filter, "position stat ids"},
-        Field{"attribute_stat_filter", &QualityFilter::attribute_stat_filter, "attribute stat ids"},
-        Field{"attribute_2nd_stat_filter", &QualityFilter::attribute_2nd_stat_filter,
-              "secondary attribute stat ids"},
-        Field{"skill_stat_filter", &QualityFilter::skill_stat_filter, "skill stat ids"},
-    };
+    using Q = QualityFilter;
+    return std::tuple{&Q::id,
+                      &Q::int_stat_filter,
+                      &Q::int64_stat_filter,
+                      &Q::bool_stat_filter,
+                      &Q::float_stat_filter,
+                      &Q::did_stat_filter,
+                      &Q::iid_stat_filter,
+                      &Q::string_stat_filter,
+                      &Q::position_stat_filter,
+                      &Q::attribute_stat_filter,
+                      &Q::attribute_2nd_stat_filter,
+                      &Q::skill_stat_filter};
   }
 };
 
 template <>
 struct Record<TabooTableEntry> {
   static constexpr const char* name = "TabooTableEntry";
-  static constexpr const char* doc =
-      "One entry of the taboo table: ``table.entries[1].banned_patterns``.";
   static auto fields() {
-    return std::tuple{
-        Field{"unknown1", &TabooTableEntry::unknown1, "meaning not known"},
-        Field{"unknown2", &TabooTableEntry::unknown2, "meaning not known"},
-        Field{"banned_patterns", &TabooTableEntry::banned_patterns, "the patterns, stored order"},
-    };
+    using E = TabooTableEntry;
+    return std::tuple{&E::unknown1, &E::unknown2, &E::banned_patterns};
   }
 };
 
 template <>
 struct Record<TabooTable> {
   static constexpr const char* name = "TabooTable";
-  static constexpr const char* doc =
-      "Banned text patterns under u32 keys (file 0x0E00001E): "
-      "``qd.TabooTable.unpack(dat[0x0E00001E]).entries``.";
-  static auto fields() {
-    return std::tuple{
-        Field{"id", &TabooTable::id, "the file's own id, as stored in it"},
-        Field{"entries", &TabooTable::entries, "dict of key to TabooTableEntry, ascending keys"},
-    };
-  }
+  static auto fields() { return std::tuple{&TabooTable::id, &TabooTable::entries}; }
 };
 
 template <>
 struct Record<NameFilterLanguageData> {
   static constexpr const char* name = "NameFilterLanguageData";
-  static constexpr const char* doc =
-      "The name filter's parameters for one language: ``table.language_data[1]``.";
   static auto fields() {
     using L = NameFilterLanguageData;
-    return std::tuple{
-        Field{"maximum_same_characters_in_a_row", &L::maximum_same_characters_in_a_row,
-              "limit on one character repeated in a row"},
-        Field{"maximum_vowels_in_a_row", &L::maximum_vowels_in_a_row, "limit on vowels in a row"},
-        Field{"first_n_characters_must_have_a_vowel", &L::first_n_characters_must_have_a_vowel,
-              "leading characters among which a vowel is required"},
-        Field{"vowel_containing_substring_length", &L::vowel_containing_substring_length,
-              "the vowel-containing substring length"},
-        Field{"extra_allowed_characters", &L::extra_allowed_characters,
-              "extra allowed characters, as one str"},
-        Field{"compound_letter_groups", &L::compound_letter_groups,
-              "compound letter groups, stored order"},
-    };
+    return std::tuple{&L::maximum_same_characters_in_a_row,
+                      &L::maximum_vowels_in_a_row,
+                      &L::first_n_characters_must_have_a_vowel,
+                      &L::vowel_containing_substring_length,
+                      &L::extra_allowed_characters,
+                      &L::compound_letter_groups};
   }
 };
 
 template <>
 struct Record<NameFilterTable> {
   static constexpr const char* name = "NameFilterTable";
-  static constexpr const char* doc =
-      "The name filter's parameters per language (file 0x0E000020): "
-      "``qd.NameFilterTable.unpack(dat[0x0E000020]).language_data[1]``.";
-  static auto fields() {
-    return std::tuple{
-        Field{"id", &NameFilterTable::id, "the file's own id, as stored in it"},
-        Field{"language_data", &NameFilterTable::language_data,
-              "dict of language id (1: English) to NameFilterLanguageData, ascending"},
-    };
-  }
+  static auto fields() { return std::tuple{&NameFilterTable::id, &NameFilterTable::language_data}; }
 };
 
 template <>
 struct Record<BadData> {
   static constexpr const char* name = "BadData";
-  static constexpr const char* doc =
-      "The ids the bad-data table marks (file 0x0E00001A): "
-      "``qd.BadData.unpack(dat[0x0E00001A]).bad``.";
-  static auto fields() {
-    return std::tuple{
-        Field{"id", &BadData::id, "the file's own id, as stored in it"},
-        Field{"bad", &BadData::bad, "dict of marked id to its value, ascending ids"},
-    };
-  }
+  static auto fields() { return std::tuple{&BadData::id, &BadData::bad}; }
 };
 
 // ---- The archive ----------------------------------------------------------------
 
 class Archive {
  public:
-  explicit Archive(DatDatabase db) : db_(std::make_shared<const DatDatabase>(std::move(db))) {}
+  Archive(std::shared_ptr<const DatDatabase> db, py::object filename)
+      : db_(std::move(db)), filename_(std::move(filename)) {}
 
   [[nodiscard]] std::shared_ptr<const DatDatabase> live() const {
     if (!db_) throw py::value_error("I/O operation on closed archive");
@@ -403,30 +315,99 @@ class Archive {
   }
   void close() { db_.reset(); }
   [[nodiscard]] bool closed() const { return !db_; }
+  // The path it was opened from, None for an image in memory.
+  [[nodiscard]] const py::object& filename() const { return filename_; }
+
+  // The Header, made on the first access and the same object after.
+  [[nodiscard]] py::object header() {
+    const auto db = live();
+    if (!header_) header_ = record_object(db->header());
+    return header_;
+  }
 
  private:
   std::shared_ptr<const DatDatabase> db_;
+  py::object filename_;
+  py::object header_;
 };
 
-// The file's bytes as a new bytes object. A stored file's size is known
-// before it is read, so its bytes object is made first and the chain is read
-// straight into it without the GIL: of a small file's fetch, only the call
-// itself then holds the GIL, which is what lets threads fetching from one
-// archive run side by side. Sizes the archive cannot back are left to
-// get_file to refuse, before anything that large is allocated. Expanded
-// sizes are known only once read, so compressed files are copied after.
-py::object fetch(const std::shared_ptr<const DatDatabase>& db, std::uint32_t id) {
-  const DatFileEntry* entry = db->files().find(id);
-  if (entry == nullptr || entry->is_compressed() || entry->size > db->file_length()) {
-    return to_bytes(value_or_raise(without_gil([&] { return db->get_file(id); })));
+// An archive opened on a borrowed buffer (Archive.from_bytes): the view
+// holds the exporter, which can then neither resize nor free the bytes,
+// and is released only after the DatDatabase reading them is gone.
+struct BorrowedArchive {
+  std::unique_ptr<BytesLike> view;
+  DatDatabase db;
+};
+
+std::shared_ptr<const DatDatabase> borrowing(std::unique_ptr<BytesLike> view, DatDatabase db) {
+  auto* holder = new BorrowedArchive{std::move(view), std::move(db)};
+  // Releasing the view needs the GIL. The last reference is dropped under
+  // it in practice (close, deallocation), but a deleter cannot assume so.
+  std::shared_ptr<BorrowedArchive> owner(holder, [](BorrowedArchive* archive) {
+    py::gil_scoped_acquire gil;
+    delete archive;
+  });
+  return {owner, &holder->db};
+}
+
+// A stored file's `size` bytes from the chain at `offset` as a new bytes
+// object. Its bytes object is made first and the chain is read straight
+// into it without the GIL: of a small file's fetch, only the call itself
+// then holds the GIL, which is what lets threads fetching from one archive
+// run side by side. Sizes the archive cannot back are left to
+// read_file_data to refuse, before anything that large is allocated.
+py::object read_stored(const DatDatabase& db, std::uint32_t offset, std::uint32_t size,
+                       const py::object& filename) {
+  if (size > db.file_length()) {
+    return to_bytes(
+        value_or_raise(without_gil([&] { return db.read_file_data(offset, size); }), filename));
   }
-  auto bytes = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, entry->size));
+  auto bytes = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, size));
   if (!bytes) throw py::error_already_set();
   // Only this call holds the new object, so its bytes can be filled
   // without the GIL.
-  const std::span out(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), entry->size);
-  value_or_raise(without_gil([&] { return db->read_file_data_into(entry->offset, out); }));
+  const std::span out(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), size);
+  value_or_raise(without_gil([&] { return db.read_file_data_into(offset, out); }), filename);
   return bytes;
+}
+
+const DatFileEntry& entry_or_raise(const DatDatabase& db, std::uint32_t id) {
+  const DatFileEntry* entry = db.files().find(id);
+  if (entry == nullptr) raise(DatError(DatError::NotFound{id}));
+  return *entry;
+}
+
+// The file's bytes, expanded when stored compressed. Expanded sizes are
+// known only once read, so compressed files are copied after.
+py::object fetch(const DatDatabase& db, std::uint32_t id, const py::object& filename) {
+  const DatFileEntry& entry = entry_or_raise(db, id);
+  if (entry.is_compressed()) {
+    return to_bytes(value_or_raise(without_gil([&] { return db.get_file(id); }), filename));
+  }
+  return read_stored(db, entry.offset, entry.size, filename);
+}
+
+// The file's bytes as stored: for a compressed file, the declared size and
+// the token stream that decompress_lrs expands.
+py::object fetch_raw(const DatDatabase& db, std::uint32_t id, const py::object& filename) {
+  const DatFileEntry& entry = entry_or_raise(db, id);
+  return read_stored(db, entry.offset, entry.size, filename);
+}
+
+// The active Python exception for any C++ one; for the methods written
+// against the C API, which pybind11's dispatcher does not wrap.
+void set_python_error() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
 }
 
 // ---- Entries ----------------------------------------------------------------------
@@ -484,71 +465,123 @@ py::object entry_object(const DatFileEntry& e) {
   return py::reinterpret_steal<py::object>(entry);
 }
 
-// The iterator over a snapshot of the directory (closing the archive
-// meanwhile does not end it), written against the C API: a bound
-// __next__ would cost more per call than the Entry it returns.
-struct EntryIteratorObject {
+// What an iterator over the directory yields for each entry.
+enum class Yield : std::uint8_t { Entries, Ids, Values, Items };
+
+// The iterators over a snapshot of the directory (closing the archive
+// meanwhile does not end them), written against the C API: a bound
+// __next__ would cost more per call than the Entry it returns. Python code
+// cannot make one (the type has no __new__), so `db` is never empty.
+struct ArchiveIteratorObject {
   PyObject_HEAD struct State {
     std::shared_ptr<const DatDatabase> db;
-    std::size_t next = 0;
+    py::object filename;
+    std::size_t done = 0;  // entries yielded so far; only grows
+    bool reversed = false;
+    Yield yield = Yield::Entries;
   } state;
 };
 
-PyObject* entry_iterator_next(PyObject* self) {
-  auto& state = reinterpret_cast<EntryIteratorObject*>(self)->state;
-  if (state.next >= state.db->files().size()) return nullptr;  // StopIteration
-  return new_entry(state.db->files().begin()[state.next++]);
+PyObject* archive_iterator_next(PyObject* self) {
+  auto& state = reinterpret_cast<ArchiveIteratorObject*>(self)->state;
+  if (!state.db) return nullptr;
+  const FileMap& files = state.db->files();
+  if (state.done >= files.size()) return nullptr;  // StopIteration
+  const DatFileEntry& e =
+      files.begin()[state.reversed ? files.size() - 1 - state.done : state.done];
+  ++state.done;
+  switch (state.yield) {
+    case Yield::Entries: return new_entry(e);
+    case Yield::Ids: return PyLong_FromUnsignedLong(e.id);
+    case Yield::Values:
+    case Yield::Items:
+      try {
+        py::object data = fetch(*state.db, e.id, state.filename);
+        if (state.yield == Yield::Values) return data.release().ptr();
+        return py::make_tuple(e.id, data).release().ptr();
+      } catch (...) {
+        set_python_error();
+        return nullptr;
+      }
+  }
+  return nullptr;
 }
 
-void entry_iterator_dealloc(PyObject* self) {
+PyObject* archive_iterator_length_hint(PyObject* self, PyObject*) {
+  const auto& state = reinterpret_cast<ArchiveIteratorObject*>(self)->state;
+  const std::size_t size = state.db ? state.db->files().size() : 0;
+  return PyLong_FromSize_t(size - std::min(size, state.done));
+}
+
+void archive_iterator_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<EntryIteratorObject*>(self)->state.~State();
+  reinterpret_cast<ArchiveIteratorObject*>(self)->state.~State();
   type->tp_free(self);
   Py_DECREF(type);  // instances of a heap type hold a reference to it
 }
 
-PyType_Slot kEntryIteratorSlots[] = {
+PyMethodDef kArchiveIteratorMethods[] = {
+    {"__length_hint__", archive_iterator_length_hint, METH_NOARGS, "Entries still to come."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
+#define Py_TPFLAGS_DISALLOW_INSTANTIATION 0  // before 3.10: tp_new is cleared below
+#define Py_TPFLAGS_IMMUTABLETYPE 0
+#endif
+
+PyType_Slot kArchiveIteratorSlots[] = {
+    {Py_tp_doc, const_cast<char*>("An iterator over an archive's directory, from iter(dat), "
+                                  "reversed(dat), keys(), values() or items().")},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(entry_iterator_next)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(entry_iterator_dealloc)},
+    {Py_tp_iternext, reinterpret_cast<void*>(archive_iterator_next)},
+    {Py_tp_methods, kArchiveIteratorMethods},
+    {Py_tp_dealloc, reinterpret_cast<void*>(archive_iterator_dealloc)},
     {0, nullptr},
 };
-PyType_Spec kEntryIteratorSpec = {"quellmoor_dat._EntryIterator",
-                                  static_cast<int>(sizeof(EntryIteratorObject)), 0,
-                                  Py_TPFLAGS_DEFAULT, kEntryIteratorSlots};
+PyType_Spec kArchiveIteratorSpec = {
+    "quellmoor_dat._ArchiveIterator", static_cast<int>(sizeof(ArchiveIteratorObject)), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    kArchiveIteratorSlots};
 
-PyTypeObject* entry_iterator_type = nullptr;  // made once, when the module loads
+PyTypeObject* archive_iterator_type = nullptr;  // made once, when the module loads
 
-py::object entry_iterator(std::shared_ptr<const DatDatabase> db) {
-  auto* self = PyObject_New(EntryIteratorObject, entry_iterator_type);
+py::object archive_iterator(const Archive& archive, Yield yield, bool reversed = false) {
+  auto db = archive.live();
+  auto* self = PyObject_New(ArchiveIteratorObject, archive_iterator_type);
   if (self == nullptr) throw py::error_already_set();
-  new (&self->state) EntryIteratorObject::State{std::move(db), 0};
+  new (&self->state)
+      ArchiveIteratorObject::State{std::move(db), archive.filename(), 0, reversed, yield};
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }
 
-// Makes Entry and the iterator's type, and gives Entry its to_dict.
+// Makes Entry and the iterators' type, and gives Entry its to_dict.
 void bind_entries(py::module_& m) {
   entry_type = PyStructSequence_NewType(&kEntryDesc);
   if (entry_type == nullptr) throw py::error_already_set();
   auto type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(entry_type));
-  type.attr("to_dict") = py::cpp_function(
-      [](const py::tuple& self) {
-        py::dict dict;
-        for (int i = 0; i < kEntryFieldCount; ++i) dict[kEntryFields[i].name] = self[i];
-        return dict;
-      },
-      py::is_method(type), py::name("to_dict"),
-      "The fields as a dict: ``{'id': ..., 'offset': ..., ...}``.");
+  for (const char* name : {"to_dict", "_asdict"}) {
+    type.attr(name) = py::cpp_function(
+        [](const py::object& self) {
+          if (!PyObject_TypeCheck(self.ptr(), entry_type)) throw py::type_error("not an Entry");
+          py::dict dict;
+          for (int i = 0; i < kEntryFieldCount; ++i) {
+            dict[kEntryFields[i].name] = self[py::int_(i)];
+          }
+          return dict;
+        },
+        py::is_method(type), py::name(name),
+        "The fields as a dict: ``{'id': ..., 'offset': ..., ...}``.");
+  }
   m.attr("Entry") = type;
-  entry_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kEntryIteratorSpec));
-  if (entry_iterator_type == nullptr) throw py::error_already_set();
+  archive_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kArchiveIteratorSpec));
+  if (archive_iterator_type == nullptr) throw py::error_already_set();
+  if (archive_iterator_type->tp_new != nullptr) {  // Python before 3.10
+    archive_iterator_type->tp_new = nullptr;
+    PyType_Modified(archive_iterator_type);
+  }
 }
 
-// Archive.__getitem__, the call a fetch loop makes once per file, as a
-// plain method of the C API: pybind11's dispatch (overload resolution,
-// argument loaders, keyword handling) would otherwise cost more time under
-// the GIL than the rest of a small file's fetch, and time under the GIL is
-// what threads fetching side by side wait for.
 // `key` as an archive id: any int or object with __index__, 0 to
 // 0xFFFFFFFF; anything else is a TypeError, as for every other method
 // taking an id.
@@ -564,37 +597,379 @@ std::uint32_t archive_id(PyObject* key) {
   return static_cast<std::uint32_t>(value);
 }
 
-PyObject* archive_getitem(PyObject* self, PyObject* key) {
-  try {
-    const auto& archive = py::cast<const Archive&>(py::handle(self));
-    return fetch(archive.live(), archive_id(key)).release().ptr();
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (const py::builtin_exception& e) {
-    e.set_error();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+// `key` as an id the archive could hold; nullopt for any int out of range
+// (-1, 2**64), which no archive holds. TypeError for what is no int.
+std::optional<std::uint32_t> possible_id(PyObject* key) {
+  auto index = py::reinterpret_steal<py::object>(PyNumber_Index(key));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow != 0 || value < 0 || value > 0xFFFFFFFFLL) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// from_bytes's argument as a buffer: a bytes-like object itself, or what a
+// file-like object's read() returns.
+py::object buffer_of(const py::object& data) {
+  if (PyObject_CheckBuffer(data.ptr()) != 0) return data;
+  if (!py::hasattr(data, "read")) {
+    throw py::type_error("from_bytes takes a bytes-like object or a binary file, not " +
+                         std::string(py::repr(data)));
   }
-  return nullptr;
+  py::object bytes = data.attr("read")();
+  if (PyObject_CheckBuffer(bytes.ptr()) == 0) {
+    throw py::type_error("read() of a binary file returns bytes, not " +
+                         std::string(py::repr(bytes)));
+  }
+  return bytes;
 }
 
-PyMethodDef kArchiveGetItem = {
-    "__getitem__", archive_getitem, METH_O,
-    "The file's bytes, expanded when stored compressed: ``dat[0x0E00001E]``. NotFoundError (a "
-    "KeyError) when there is no such file; IoError or CorruptionError when it cannot be read."};
+// ---- The Archive type ------------------------------------------------------
 
-void bind_getitem(const py::object& archive_type) {
-  PyObject* method =
-      PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(archive_type.ptr()), &kArchiveGetItem);
-  if (method == nullptr) throw py::error_already_set();
-  archive_type.attr("__getitem__") = py::reinterpret_steal<py::object>(method);
+// Archive is written against the C API, as its iterators are: an object
+// exists only once its archive is open (tp_new opens it; there is no empty
+// state for __init__ to fill), and no type of pybind11's is in its bases,
+// whose __new__ a caller could otherwise reach to make an empty one.
+struct ArchiveObject {
+  PyObject_HEAD Archive archive;
+};
+
+PyTypeObject* archive_type = nullptr;  // made once, when the module loads
+
+Archive& archive_of(PyObject* self) { return reinterpret_cast<ArchiveObject*>(self)->archive; }
+
+// A new Archive object holding `archive`.
+py::object archive_object(Archive archive) {
+  PyObject* self = archive_type->tp_alloc(archive_type, 0);
+  if (self == nullptr) throw py::error_already_set();
+  new (&archive_of(self)) Archive(std::move(archive));
+  return py::reinterpret_steal<py::object>(self);
 }
+
+void archive_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  archive_of(self).~Archive();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// Runs `body`, which returns a py::object, with every C++ exception made a
+// Python one.
+template <class Body>
+PyObject* guarded(Body&& body) {
+  try {
+    return body().release().ptr();
+  } catch (...) {
+    set_python_error();
+    return nullptr;
+  }
+}
+
+// Archive(path, threads=1).
+PyObject* archive_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"path", "threads", nullptr};
+  PyObject* path = nullptr;
+  PyObject* threads_arg = nullptr;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:Archive", const_cast<char**>(keywords), &path,
+                                  &threads_arg) == 0) {
+    return nullptr;
+  }
+  return guarded([&] {
+    py::detail::make_caster<std::filesystem::path> fs_path;
+    if (!fs_path.load(path, true)) {
+      throw py::type_error("an archive path is a str, bytes or os.PathLike, not " +
+                           std::string(py::repr(path)));
+    }
+    const unsigned long threads = threads_arg == nullptr ? 1 : PyLong_AsUnsignedLong(threads_arg);
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    if (threads > 0xFFFFFFFFUL) throw py::value_error("threads is at most 0xFFFFFFFF");
+    const std::filesystem::path& where = fs_path;
+    auto filename = py::reinterpret_steal<py::object>(PyOS_FSPath(path));
+    if (!filename) throw py::error_already_set();
+    auto db = value_or_raise(
+        without_gil(
+            [&] { return DatDatabase::open(where, {.threads = static_cast<unsigned>(threads)}); }),
+        filename);
+    return archive_object(Archive(std::make_shared<const DatDatabase>(std::move(db)), filename));
+  });
+}
+
+// Archive.__getitem__, the call a fetch loop makes once per file: time
+// under the GIL is what threads fetching side by side wait for, so it is
+// kept to the call itself.
+PyObject* archive_getitem(PyObject* self, PyObject* key) {
+  return guarded([&] {
+    const Archive& archive = archive_of(self);
+    const auto db = archive.live();
+    return fetch(*db, archive_id(key), archive.filename());
+  });
+}
+
+Py_ssize_t archive_len(PyObject* self) {
+  try {
+    return static_cast<Py_ssize_t>(archive_of(self).live()->files().size());
+  } catch (...) {
+    set_python_error();
+    return -1;
+  }
+}
+
+int archive_contains(PyObject* self, PyObject* key) {
+  try {
+    const auto db = archive_of(self).live();
+    if (!PyLong_Check(key)) return 0;
+    const auto id = possible_id(key);
+    return id && db->files().contains(*id) ? 1 : 0;
+  } catch (...) {
+    set_python_error();
+    return -1;
+  }
+}
+
+PyObject* archive_iter(PyObject* self) {
+  return guarded([&] { return archive_iterator(archive_of(self), Yield::Entries); });
+}
+
+PyObject* archive_repr(PyObject* self) {
+  const Archive& archive = archive_of(self);
+  if (archive.closed()) return PyUnicode_FromString("<quellmoor_dat.Archive closed>");
+  return PyUnicode_FromFormat("<quellmoor_dat.Archive %zu files>", archive.live()->files().size());
+}
+
+// The methods a slot also serves, callable by name with their docstrings.
+PyObject* archive_len_method(PyObject* self, PyObject*) {
+  const Py_ssize_t size = archive_len(self);
+  return size < 0 ? nullptr : PyLong_FromSsize_t(size);
+}
+
+PyObject* archive_contains_method(PyObject* self, PyObject* key) {
+  const int found = archive_contains(self, key);
+  return found < 0 ? nullptr : PyBool_FromLong(found);
+}
+
+PyObject* archive_iter_method(PyObject* self, PyObject*) { return archive_iter(self); }
+
+PyObject* archive_reversed(PyObject* self, PyObject*) {
+  return guarded([&] { return archive_iterator(archive_of(self), Yield::Entries, true); });
+}
+
+PyObject* archive_keys(PyObject* self, PyObject*) {
+  return guarded([&] { return archive_iterator(archive_of(self), Yield::Ids); });
+}
+
+PyObject* archive_values(PyObject* self, PyObject*) {
+  return guarded([&] { return archive_iterator(archive_of(self), Yield::Values); });
+}
+
+PyObject* archive_items(PyObject* self, PyObject*) {
+  return guarded([&] { return archive_iterator(archive_of(self), Yield::Items); });
+}
+
+PyObject* archive_close(PyObject* self, PyObject*) {
+  archive_of(self).close();
+  Py_RETURN_NONE;
+}
+
+PyObject* archive_enter(PyObject* self, PyObject*) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* archive_exit(PyObject* self, PyObject*) { return archive_close(self, nullptr); }
+
+PyObject* archive_get(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"id", "default", nullptr};
+  PyObject* key = nullptr;
+  PyObject* fallback = Py_None;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:get", const_cast<char**>(keywords), &key,
+                                  &fallback) == 0) {
+    return nullptr;
+  }
+  return guarded([&] {
+    const Archive& archive = archive_of(self);
+    const auto db = archive.live();
+    const auto id = possible_id(key);
+    if (!id || !db->files().contains(*id)) return py::reinterpret_borrow<py::object>(fallback);
+    return fetch(*db, *id, archive.filename());
+  });
+}
+
+PyObject* archive_raw(PyObject* self, PyObject* key) {
+  return guarded([&] {
+    const Archive& archive = archive_of(self);
+    const auto db = archive.live();
+    return fetch_raw(*db, archive_id(key), archive.filename());
+  });
+}
+
+PyObject* archive_entry(PyObject* self, PyObject* key) {
+  return guarded(
+      [&] { return entry_object(entry_or_raise(*archive_of(self).live(), archive_id(key))); });
+}
+
+PyObject* archive_ids(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"kind", nullptr};
+  PyObject* kind_arg = Py_None;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "|O:ids", const_cast<char**>(keywords),
+                                  &kind_arg) == 0) {
+    return nullptr;
+  }
+  return guarded([&] {
+    const auto db = archive_of(self).live();
+    const DatFileEntry* first = db->files().begin();
+    const DatFileEntry* last = db->files().end();
+    if (kind_arg != Py_None) {
+      const auto kind = possible_id(kind_arg);
+      if (!kind || *kind > 0xFF) throw py::value_error("kind is one byte, 0 to 0xFF");
+      // Ids are sorted, so one kind's ids lie together.
+      auto below = [](const DatFileEntry& e, std::uint64_t id) { return e.id < id; };
+      first = std::lower_bound(first, last, std::uint64_t{*kind} << 24, below);
+      last = std::lower_bound(first, last, std::uint64_t{*kind + 1} << 24, below);
+    }
+    // Filled through the C API directly: a few nanoseconds an id.
+    py::list ids(static_cast<std::size_t>(last - first));
+    for (std::size_t i = 0; first + i != last; ++i) {
+      PyObject* id = PyLong_FromUnsignedLong(first[i].id);
+      if (id == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(ids.ptr(), static_cast<Py_ssize_t>(i), id);
+    }
+    return ids;
+  });
+}
+
+PyObject* archive_from_bytes(PyObject*, PyObject* data) {
+  return guarded([&] {
+    auto view = std::make_unique<BytesLike>(buffer_of(py::reinterpret_borrow<py::object>(data)));
+    auto db =
+        value_or_raise(without_gil([&] { return DatDatabase::open_memory_view(view->span()); }));
+    return archive_object(Archive(borrowing(std::move(view), std::move(db)), py::none()));
+  });
+}
+
+PyObject* archive_header(PyObject* self, void*) {
+  return guarded([&] { return archive_of(self).header(); });
+}
+
+PyObject* archive_closed(PyObject* self, void*) {
+  return PyBool_FromLong(archive_of(self).closed() ? 1 : 0);
+}
+
+template <class F>
+PyCFunction c_function(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f));
+}
+
+PyMethodDef kArchiveMethods[] = {
+    {"from_bytes", c_function(archive_from_bytes), METH_O | METH_STATIC,
+     "from_bytes(data)\n--\n\n"
+     "Opens an archive image held in any contiguous bytes-like object (bytes, bytearray, mmap, "
+     "memoryview) without copying it: the archive keeps the object alive, and a bytearray or "
+     "mmap cannot be resized or closed while it lives; change no byte of it meanwhile. A binary "
+     "file object is read whole first: "
+     "``qd.Archive.from_bytes(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ))``."},
+    {"close", c_function(archive_close), METH_NOARGS,
+     "close($self, /)\n--\n\n"
+     "Releases the archive; reads already running on other threads finish first. Closing twice "
+     "is harmless: ``dat.close()``."},
+    {"__enter__", c_function(archive_enter), METH_NOARGS,
+     "__enter__($self, /)\n--\n\nReturns the archive itself: ``with qd.Archive(path) as dat:``."},
+    {"__exit__", c_function(archive_exit), METH_VARARGS,
+     "__exit__($self, *args)\n--\n\nCloses the archive at the end of a ``with`` block."},
+    {"__len__", c_function(archive_len_method), METH_NOARGS | METH_COEXIST,
+     "__len__($self, /)\n--\n\nThe number of files: ``len(dat)``."},
+    {"__contains__", c_function(archive_contains_method), METH_O | METH_COEXIST,
+     "__contains__($self, id, /)\n--\n\n"
+     "Whether the archive holds a file with this id; False for any other int or object: "
+     "``0x0E00001E in dat``."},
+    {"__getitem__", c_function(archive_getitem), METH_O | METH_COEXIST,
+     "__getitem__($self, id, /)\n--\n\n"
+     "The file's bytes, expanded when stored compressed: ``dat[0x0E00001E]``. NotFoundError (a "
+     "KeyError) when there is no such file; an OSError when the system cannot read it, "
+     "CorruptionError when the archive cannot back it."},
+    {"__iter__", c_function(archive_iter_method), METH_NOARGS | METH_COEXIST,
+     "__iter__($self, /)\n--\n\n"
+     "The entries, as Entry objects, in ascending id order: ``for entry in dat:``."},
+    {"__reversed__", c_function(archive_reversed), METH_NOARGS,
+     "__reversed__($self, /)\n--\n\n"
+     "The entries in descending id order: ``for entry in reversed(dat):``."},
+    {"keys", c_function(archive_keys), METH_NOARGS,
+     "keys($self, /)\n--\n\nThe ids, ascending, as an iterator: ``for id in dat.keys():``."},
+    {"values", c_function(archive_values), METH_NOARGS,
+     "values($self, /)\n--\n\n"
+     "Each file's bytes, expanded, in ascending id order, each read as the iteration asks: "
+     "``for data in dat.values():``."},
+    {"items", c_function(archive_items), METH_NOARGS,
+     "items($self, /)\n--\n\n"
+     "(id, bytes) for each file, ascending ids, each read as the iteration asks: "
+     "``for id, data in dat.items():``."},
+    {"get", c_function(archive_get), METH_VARARGS | METH_KEYWORDS,
+     "get($self, /, id, default=None)\n--\n\n"
+     "The file's bytes, expanded, or `default` when there is no file with that id: "
+     "``dat.get(0x0E00001E)``."},
+    {"raw", c_function(archive_raw), METH_O,
+     "raw($self, id, /)\n--\n\n"
+     "The file's bytes as stored, not expanded; for a compressed file "
+     "``qd.decompress_lrs(dat.raw(id)) == dat[id]``. NotFoundError when there is none."},
+    {"entry", c_function(archive_entry), METH_O,
+     "entry($self, id, /)\n--\n\nThe file's Entry; NotFoundError when there is none: "
+     "``dat.entry(id)``."},
+    {"ids", c_function(archive_ids), METH_VARARGS | METH_KEYWORDS,
+     "ids($self, /, kind=None)\n--\n\n"
+     "The ids in ascending order, as a list; with `kind`, only those whose top byte it is: "
+     "``dat.ids(kind=0x15)``."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kArchiveGetSet[] = {
+    {"header", archive_header, nullptr,
+     "The archive's Header, the same object on each access: ``dat.header.block_size``.", nullptr},
+    {"closed", archive_closed, nullptr, "Whether close() was called: ``dat.closed``.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char* const kArchiveDoc = R"(Archive(path, threads=1)
+--
+
+An open archive: its header and directory are read, files on demand.
+
+    with qd.Archive("client_portal.dat") as dat:     # or qd.Archive.from_bytes(data)
+        dat.header.block_size, len(dat), 0x0E00001E in dat
+        for entry in dat: ...                         # Entry objects, ascending ids
+        data = dat[0x0E00001E]                        # bytes, expanded
+        dat.get(0x0E00001E), dat.raw(0x0E00001E)      # None when missing; bytes as stored
+
+Opens the file at `path` (str, bytes or os.PathLike) and reads its whole
+directory, on `threads` threads (0: one per core). An OSError
+(FileNotFoundError, IsADirectoryError, PermissionError, ...; also a
+PathError or IoError) when the system cannot open or read it; ParseError or
+CorruptionError (both ValueError) when its header or directory is damaged.
+Safe to use from many threads at once; opening and reads release the GIL.)";
+
+PyType_Slot kArchiveSlots[] = {
+    {Py_tp_doc, const_cast<char*>(kArchiveDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(archive_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(archive_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(archive_repr)},
+    {Py_tp_iter, reinterpret_cast<void*>(archive_iter)},
+    {Py_mp_subscript, reinterpret_cast<void*>(archive_getitem)},
+    {Py_mp_length, reinterpret_cast<void*>(archive_len)},
+    {Py_sq_contains, reinterpret_cast<void*>(archive_contains)},
+    {Py_tp_methods, kArchiveMethods},
+    {Py_tp_getset, kArchiveGetSet},
+    {0, nullptr},
+};
+PyType_Spec kArchiveSpec = {"quellmoor_dat.Archive", static_cast<int>(sizeof(ArchiveObject)), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kArchiveSlots};
 
 const char* const kModuleDoc = R"(Reads a game client's portal data archive (client_portal.dat).
 
     import quellmoor_dat as qd
     with qd.Archive("client_portal.dat") as dat:
         table = qd.TabooTable.unpack(dat[0x0E00001E])
+
+The package quellmoor_dat re-exports what this module defines beside the
+record classes of quellmoor_dat._records.
 )";
 
 }  // namespace
@@ -603,22 +978,12 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = kModuleDoc;
   m.attr("__version__") = QUELLMOOR_DAT_VERSION;
 
-  bind_record<DatHeader>(m);
   bind_entries(m);
-  auto render_texture = bind_record<RenderTexture>(m);
-  bind_unpack(render_texture,
-              "Parses a render texture file's bytes; ParseError when they end early.");
-  auto quality_filter = bind_record<QualityFilter>(m);
-  bind_unpack(quality_filter,
-              "Parses a quality filter file's bytes; ParseError when they end early.");
-  bind_record<TabooTableEntry>(m);
-  auto taboo_table = bind_record<TabooTable>(m);
-  bind_unpack(taboo_table, "Parses the taboo table's bytes; ParseError when they end early.");
-  bind_record<NameFilterLanguageData>(m);
-  auto name_filter = bind_record<NameFilterTable>(m);
-  bind_unpack(name_filter, "Parses the name filter table's bytes; ParseError when they end early.");
-  auto bad_data = bind_record<BadData>(m);
-  bind_unpack(bad_data, "Parses the bad-data table's bytes; ParseError when they end early.");
+  bind_unpack<RenderTexture>(m, "_unpack_render_texture");
+  bind_unpack<QualityFilter>(m, "_unpack_quality_filter");
+  bind_unpack<TabooTable>(m, "_unpack_taboo_table");
+  bind_unpack<NameFilterTable>(m, "_unpack_name_filter_table");
+  bind_unpack<BadData>(m, "_unpack_bad_data");
 
   m.def(
       "decompress_lrs",
@@ -628,97 +993,10 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("data"),
       "Expands a compressed file as stored (a u32 declared size, then the token stream): "
-      "``qd.decompress_lrs(raw)``. A malformed stream is no error; the expansion ends with what "
-      "it produced.");
+      "``qd.decompress_lrs(dat.raw(0x0E00001A))``. A malformed stream is no error; the "
+      "expansion ends with what it produced.");
 
-  py::class_<Archive>(m, "Archive",
-                      R"(An open archive: its header and directory are read, files on demand.
-
-    with qd.Archive("client_portal.dat") as dat:     # or qd.Archive.from_bytes(data)
-        dat.header.block_size, len(dat), 0x0E00001E in dat
-        for entry in dat: ...                         # Entry objects, ascending ids
-        data = dat[0x0E00001E]                        # bytes, expanded
-
-Safe to use from many threads at once; reads release the GIL.)")
-      .def(py::init([](const std::filesystem::path& path, unsigned threads) {
-             return Archive(value_or_raise(
-                 without_gil([&] { return DatDatabase::open(path, {.threads = threads}); })));
-           }),
-           py::arg("path"), py::arg("threads") = 1,
-           "Opens the archive at `path` (str or os.PathLike) and reads its whole directory, on "
-           "`threads` threads (0: one per core). PathError when it cannot be opened; ParseError, "
-           "IoError or CorruptionError when its header or directory cannot be read.")
-      .def_static(
-          "from_bytes",
-          [](const py::buffer& data) {
-            BytesLike bytes(data);
-            return Archive(value_or_raise(without_gil([&] {
-              const auto image = bytes.span();
-              return DatDatabase::open_memory({image.begin(), image.end()});
-            })));
-          },
-          py::arg("data"),
-          "Opens an archive image held in a bytes-like object; the archive keeps its own copy.")
-      .def("close", &Archive::close,
-           "Releases the archive; reads already running on other threads finish first. "
-           "Closing twice is harmless.")
-      .def_property_readonly("closed", &Archive::closed, "Whether close() was called.")
-      .def("__enter__", [](Archive& self) -> Archive& { return self; })
-      .def("__exit__", [](Archive& self, const py::args&) { self.close(); })
-      .def_property_readonly(
-          "header", [](const Archive& self) { return self.live()->header(); },
-          "The archive's Header.")
-      .def("__len__", [](const Archive& self) { return self.live()->files().size(); })
-      .def(
-          "__contains__",
-          [](const Archive& self, const py::object& id) {
-            const auto db = self.live();
-            if (!py::isinstance<py::int_>(id)) return false;
-            const auto value = id.cast<long long>();
-            return value >= 0 && value <= 0xFFFFFFFFLL &&
-                   db->files().contains(static_cast<std::uint32_t>(value));
-          },
-          "Whether the archive holds a file with this id.")
-      .def(
-          "__iter__", [](const Archive& self) { return entry_iterator(self.live()); },
-          "The entries, as Entry objects, in ascending id order.")
-      .def(
-          "entry",
-          [](const Archive& self, std::uint32_t id) {
-            const DatFileEntry* entry = self.live()->files().find(id);
-            if (entry == nullptr) raise(DatError(DatError::NotFound{id}));
-            return entry_object(*entry);
-          },
-          py::arg("id"), "The file's Entry; NotFoundError when there is none.")
-      .def(
-          "ids",
-          [](const Archive& self, std::optional<std::uint32_t> kind) {
-            const auto db = self.live();
-            const DatFileEntry* first = db->files().begin();
-            const DatFileEntry* last = db->files().end();
-            if (kind) {
-              if (*kind > 0xFF) throw py::value_error("kind is one byte, 0 to 0xFF");
-              // Ids are sorted, so one kind's ids lie together.
-              auto below = [](const DatFileEntry& e, std::uint64_t id) { return e.id < id; };
-              first = std::lower_bound(first, last, std::uint64_t{*kind} << 24, below);
-              last = std::lower_bound(first, last, std::uint64_t{*kind + 1} << 24, below);
-            }
-            // Filled through the C API directly: a few nanoseconds an id.
-            py::list ids(static_cast<std::size_t>(last - first));
-            for (std::size_t i = 0; first + i != last; ++i) {
-              PyObject* id = PyLong_FromUnsignedLong(first[i].id);
-              if (id == nullptr) throw py::error_already_set();
-              PyList_SET_ITEM(ids.ptr(), static_cast<Py_ssize_t>(i), id);
-            }
-            return ids;
-          },
-          py::arg("kind") = py::none(),
-          "The ids in ascending order; with `kind`, only those whose top byte it is: "
-          "``dat.ids(kind=0x15)``.")
-      .def("__repr__", [](const Archive& self) {
-        if (self.closed()) return std::string("<quellmoor_dat.Archive closed>");
-        return "<quellmoor_dat.Archive " + std::to_string(self.live()->files().size()) + " files>";
-      });
-  m.attr("Archive").attr("__module__") = "quellmoor_dat";
-  bind_getitem(m.attr("Archive"));
+  archive_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kArchiveSpec));
+  if (archive_type == nullptr) throw py::error_already_set();
+  m.attr("Archive") = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(archive_type));
 }

@@ -1,12 +1,17 @@
 """Fixtures of the pytest suite: the sample archive, and small archives built
 here, sound or damaged on purpose.
 
-Run against the installed package: scripts/python-check.sh installs it and
-sets QUELLMOOR_SAMPLE_DAT to a sample archive written by make_sample_archive.
+Run against the installed package. The sample archive is written by the
+project's make_sample_archive: QUELLMOOR_SAMPLE_DAT may name one already
+written (scripts/python-check.sh sets it); otherwise the fixture runs the
+tool from the source tree's build directory, building it there first when
+it is missing.
 """
 
 import os
+import shutil
 import struct
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -18,15 +23,33 @@ NODE_SIZE = 1716
 BRANCHES = 62
 
 
+SOURCE_ROOT = Path(__file__).resolve().parents[5]
+SAMPLE_TOOL = "crates/quellmoor-dat/tools/make_sample_archive"
+
+
+def sample_tool() -> Path:
+    """make_sample_archive from the build tree (QUELLMOOR_BUILD_DIR, default
+    build), built there with the project's CMake preset when missing."""
+    build = SOURCE_ROOT / os.environ.get("QUELLMOOR_BUILD_DIR", "build")
+    tool = build / SAMPLE_TOOL
+    if not tool.exists():
+        if shutil.which("cmake") is None:
+            pytest.fail(f"{tool} is missing and there is no cmake to build it")
+        subprocess.run(["cmake", "--preset", "default", "-B", str(build)], cwd=SOURCE_ROOT,
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(build), "--target", "make_sample_archive"],
+                       cwd=SOURCE_ROOT, check=True, stdout=subprocess.DEVNULL)
+    return tool
+
+
 @pytest.fixture(scope="session")
-def sample_path() -> Path:
+def sample_path(tmp_path_factory) -> Path:
     path = os.environ.get("QUELLMOOR_SAMPLE_DAT")
-    if not path:
-        raise RuntimeError(
-            "QUELLMOOR_SAMPLE_DAT must name a sample archive (make_sample_archive OUT); "
-            "scripts/python-check.sh sets it"
-        )
-    return Path(path)
+    if path:
+        return Path(path)
+    out = tmp_path_factory.mktemp("sample") / "sample.dat"
+    subprocess.run([str(sample_tool()), str(out)], check=True, stdout=subprocess.DEVNULL)
+    return out
 
 
 @pytest.fixture

@@ -1,7 +1,10 @@
 """Archive: opening, the header and directory, fetching, and every error."""
 
 import errno
-
+import io
+import mmap
+import os
+import pickle
 import pytest
 from conftest import build_archive
 
@@ -93,30 +96,58 @@ def open_small(write_archive):
     return qd.Archive(write_archive(SMALL_FILES))
 
 
+def _unreadable(tmp):
+    path = tmp / "unreadable.dat"
+    path.write_bytes(build_archive(SMALL_FILES))
+    path.chmod(0)
+    return path
+
+
+AS_ROOT = os.geteuid() == 0
+
+# The system's failures are OSErrors of the errno's own class, with errno,
+# strerror and filename; damaged data is a ValueError and no OSError.
 @pytest.mark.parametrize(
-    "action, error, also, kind, text",
+    "action, error, also, kind, text, os_code",
     [
         (lambda w, tmp: qd.Archive(tmp / "missing.dat"),
-         qd.PathError, OSError, "PathError", 'PathError { path: "'),
+         qd.PathError, FileNotFoundError, "PathError", 'PathError { path: "', errno.ENOENT),
+        (lambda w, tmp: qd.Archive(tmp),
+         qd.IoError, IsADirectoryError, "BinRead", "Is a directory", errno.EISDIR),
+        pytest.param(
+            lambda w, tmp: qd.Archive(_unreadable(tmp)),
+            qd.PathError, PermissionError, "PathError", "PermissionDenied", errno.EACCES,
+            marks=pytest.mark.skipif(AS_ROOT, reason="root reads any file")),
         (lambda w, tmp: qd.Archive(_truncated(tmp, 399)),
-         qd.ParseError, ValueError, "BinRead", "While parsing field 'version_minor' in DatHeader"),
+         qd.ParseError, ValueError, "BinRead", "While parsing field 'version_minor' in DatHeader",
+         None),
+        (lambda w, tmp: qd.Archive.from_bytes(build_archive(SMALL_FILES)[:399]),
+         qd.ParseError, ValueError, "BinRead", "While parsing field 'version_minor'", None),
         (lambda w, tmp: open_small(w)[0x0E00001E],
-         qd.NotFoundError, KeyError, "NotFound", "NotFound(234881054)"),
+         qd.NotFoundError, KeyError, "NotFound", "NotFound(234881054)", None),
         (lambda w, tmp: open_small(w).entry(0x0E00001E),
-         qd.NotFoundError, KeyError, "NotFound", "NotFound(234881054)"),
+         qd.NotFoundError, KeyError, "NotFound", "NotFound(234881054)", None),
+        (lambda w, tmp: open_small(w).raw(0x0E00001E),
+         qd.NotFoundError, KeyError, "NotFound", "NotFound(234881054)", None),
         (lambda w, tmp: open_small(w)[0x06000003],
-         qd.IoError, OSError, "Io", "Io(Error { kind: UnexpectedEof"),
+         qd.CorruptionError, ValueError, "Io", "Io(Error { kind: UnexpectedEof", None),
+        (lambda w, tmp: open_small(w).raw(0x06000003),
+         qd.CorruptionError, ValueError, "Io", "Io(Error { kind: UnexpectedEof", None),
         (lambda w, tmp: open_small(w)[0x06000004],
-         qd.CorruptionError, qd.DatError, "Corruption", "declares 100000000 bytes"),
+         qd.CorruptionError, ValueError, "Corruption", "declares 100000000 bytes", None),
+        (lambda w, tmp: list(open_small(w).values()),
+         qd.CorruptionError, ValueError, "Io", "Io(Error { kind: UnexpectedEof", None),
         (lambda w, tmp: qd.TabooTable.unpack(b"\x1e\x00\x00\x0e\x01"),
-         qd.ParseError, ValueError, "Parse", "failed to fill whole buffer"),
+         qd.ParseError, ValueError, "Parse", "failed to fill whole buffer", None),
         (lambda w, tmp: qd.RenderTexture.unpack(b""),
-         qd.ParseError, ValueError, "Parse", "While parsing field 'id' in RenderTexture"),
+         qd.ParseError, ValueError, "Parse", "While parsing field 'id' in RenderTexture", None),
     ],
-    ids=["missing path", "399-byte archive", "missing id", "missing entry", "chain past the end",
-         "size beyond the archive", "taboo table cut short", "empty render texture"],
+    ids=["missing path", "a directory", "no permission", "399-byte archive",
+         "399-byte image", "missing id", "missing entry", "missing raw", "chain past the end",
+         "raw chain past the end", "size beyond the archive", "values past the end",
+         "taboo table cut short", "empty render texture"],
 )
-def test_errors(write_archive, tmp_path, action, error, also, kind, text):
+def test_errors(write_archive, tmp_path, action, error, also, kind, text, os_code):
     with pytest.raises(error) as caught:
         action(write_archive, tmp_path)
     e = caught.value
@@ -126,8 +157,15 @@ def test_errors(write_archive, tmp_path, action, error, also, kind, text):
     assert str(e) == e.args[0]  # the rendering itself, not KeyError's quoted repr
     if kind == "NotFound":
         assert e.id == 0x0E00001E
-    if kind == "PathError":
-        assert e.errno == errno.ENOENT
+    if os_code is None:
+        assert not isinstance(e, OSError)
+    else:
+        assert (e.errno, e.strerror) == (os_code, os.strerror(os_code))
+        assert str(tmp_path) in e.filename  # the path the archive was opened from
+    again = pickle.loads(pickle.dumps(e))  # crosses multiprocessing as it was
+    assert (type(again).__mro__, again.kind, str(again)) == (type(e).__mro__, e.kind, str(e))
+    assert (getattr(again, "errno", None), getattr(again, "id", None)) == (
+        getattr(e, "errno", None), getattr(e, "id", None))
 
 
 def _truncated(tmp, size):
@@ -136,17 +174,95 @@ def _truncated(tmp, size):
     return path
 
 
-def test_from_bytes(write_archive):
+def test_from_bytes_borrows_without_copying(write_archive):
     image = bytearray(build_archive(SMALL_FILES))
     dat = qd.Archive.from_bytes(image)
-    image[:] = bytes(len(image))  # the archive keeps its own copy
-    assert len(dat) == len(SMALL_FILES)
-    assert dat[0x06000002] == b"ababab"
-    with pytest.raises(qd.IoError):
-        dat[0x06000003]
-    with pytest.raises(qd.ParseError) as caught:
-        qd.Archive.from_bytes(build_archive(SMALL_FILES)[:399])
-    assert caught.value.kind == "BinRead"
+    with pytest.raises(BufferError):
+        image.append(0)  # borrowed: the exporter cannot move the bytes
+    at = dat.entry(0x06000001).offset + 4
+    image[at : at + 5] = b"HELLO"  # the archive reads these very bytes, no copy of them
+    assert dat[0x06000001] == b"HELLO"
+    assert len(dat) == len(SMALL_FILES) and dat[0x06000002] == b"ababab"
+    dat.close()
+    image.append(0)  # released with the archive
+
+
+@pytest.mark.parametrize("kind", ["bytes", "memoryview", "mmap", "BytesIO", "file"])
+def test_from_bytes_takes_any_contiguous_buffer_or_a_file(write_archive, kind):
+    path = write_archive(SMALL_FILES)
+    with open(path, "rb") as f:
+        data = {
+            "bytes": lambda: path.read_bytes(),
+            "memoryview": lambda: memoryview(path.read_bytes()),
+            "mmap": lambda: mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ),
+            "BytesIO": lambda: io.BytesIO(path.read_bytes()),
+            "file": lambda: f,
+        }[kind]()
+        with qd.Archive.from_bytes(data) as dat:
+            assert dat[0x06000002] == b"ababab"
+            if kind == "mmap":
+                with pytest.raises(BufferError):
+                    data.close()  # the archive still reads it
+        if kind == "mmap":
+            data.close()
+
+
+def test_from_bytes_refuses_what_is_no_image():
+    for not_an_image in (None, 1, "text", memoryview(bytes(800))[::2]):
+        with pytest.raises((TypeError, BufferError)):
+            qd.Archive.from_bytes(not_an_image)
+
+
+MAPPED_FILES = [
+    (0x05FFFFFF, b"five"),
+    (0x06000000, b"six"),
+    (0x06000002, ABABAB_STREAM, {"flags": 1}),
+    (0x06FFFFFF, b"last six"),
+    (0x07000000, b"seven"),
+    (0xFFFFFFFF, b"top"),
+]
+
+
+def test_a_full_mapping(write_archive):
+    with qd.Archive(write_archive(MAPPED_FILES)) as dat:
+        ids = [0x05FFFFFF, 0x06000000, 0x06000002, 0x06FFFFFF, 0x07000000, 0xFFFFFFFF]
+        assert dat.ids() == list(dat.keys()) == [e.id for e in dat] == ids
+        assert [e.id for e in reversed(dat)] == ids[::-1]
+        assert list(dat.values()) == [dat[i] for i in ids]
+        assert list(dat.items()) == list(zip(ids, dat.values()))
+        assert dat[0x06000002] == b"ababab" == dict(dat.items())[0x06000002]
+        assert dat.get(0x06000000) == b"six"
+        assert dat.get(0x0E00001E) is None and dat.get(0x0E00001E, b"") == b""
+        for out_of_range in (-1, 2**32, 2**64, -(2**64), 2**200):
+            assert out_of_range not in dat
+            assert dat.get(out_of_range) is None
+        assert 0xFFFFFFFF in dat and True not in dat and 1.0 not in dat
+        with pytest.raises(TypeError):
+            dat.get("0x06000000")
+        iterator = dat.keys()
+        assert list(iterator) == ids and list(iterator) == []  # exhausted stays exhausted
+
+
+@pytest.mark.parametrize(
+    "kind, expected",
+    [(5, [0x05FFFFFF]), (6, [0x06000000, 0x06000002, 0x06FFFFFF]), (7, [0x07000000]),
+     (0xFF, [0xFFFFFFFF]), (0, [])],
+)
+def test_ids_of_a_kind_include_both_ends(write_archive, kind, expected):
+    with qd.Archive(write_archive(MAPPED_FILES)) as dat:
+        assert dat.ids(kind=kind) == expected
+
+
+def test_raw_bytes_as_stored(write_archive, sample):
+    with qd.Archive(write_archive(MAPPED_FILES)) as dat:
+        assert dat.raw(0x06000002) == ABABAB_STREAM
+        assert dat.raw(0x06000000) == dat[0x06000000] == b"six"
+    compressed = [e.id for e in sample if e.compressed]
+    assert compressed
+    for file_id in compressed:
+        raw = sample.raw(file_id)
+        assert len(raw) == sample.entry(file_id).size and raw != sample[file_id]
+        assert qd.decompress_lrs(raw) == sample[file_id]
 
 
 def test_entries_are_named_tuples(write_archive):

@@ -11,21 +11,46 @@ STUBS = Path(qd.__file__).with_name("__init__.pyi")
 
 
 def public_members(cls):
-    return {name for name in vars(cls) if not name.startswith("_")}
+    """The public names a class of the package defines or inherits from
+    another of the package's classes."""
+    return {
+        name
+        for klass in cls.__mro__
+        if klass.__module__.startswith("quellmoor_dat")
+        for name in vars(klass)
+        if not name.startswith("_")
+    }
+
+
+# What a class defines that is no name a user calls or reads.
+NOT_API = {"__module__", "__dict__", "__weakref__", "__slots__", "__doc__", "__annotations__",
+           "__qualname__", "_fields", "__hash__", "__match_args__", "n_fields",
+           "n_sequence_fields", "n_unnamed_fields"}
+
+
+def documented(name, obj):
+    """Whether `obj` has a docstring of its own: more than the signature
+    line pybind11 writes for every function."""
+    doc = inspect.getdoc(obj) or ""
+    lines = [line for line in doc.splitlines() if line.strip()]
+    lines = [line for line in lines if not line.startswith(f"{name}(")]
+    return bool(lines)
 
 
 def test_every_public_name_has_a_docstring():
-    undocumented = []
+    undocumented = [name for name in ("quellmoor_dat",) if not qd.__doc__]
     for name in qd.__all__:
         obj = getattr(qd, name)
-        if not inspect.getdoc(obj):
+        if not documented(name, obj):
             undocumented.append(name)
-        if inspect.isclass(obj) and not issubclass(obj, BaseException):
-            undocumented += [
-                f"{name}.{member}"
-                for member in public_members(obj)
-                if not inspect.getdoc(getattr(obj, member))
-            ]
+        if inspect.isclass(obj):
+            for member, value in vars(obj).items():
+                if member in NOT_API or (member.startswith("_") and not member.startswith("__")):
+                    continue
+                if isinstance(value, (staticmethod, classmethod)):
+                    value = value.__func__
+                if not documented(member, value):
+                    undocumented.append(f"{name}.{member}")
     assert undocumented == []
 
 

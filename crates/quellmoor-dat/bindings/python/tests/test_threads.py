@@ -1,6 +1,8 @@
 """Reads, expansion and parsing release the GIL; threads on one archive agree."""
 
+import os
 import struct
+import subprocess
 import sys
 import threading
 
@@ -19,8 +21,10 @@ def runs_beside_main_thread(call):
     state = {"returned": False}
 
     def work():
-        call()
-        state["returned"] = True
+        try:
+            call()
+        finally:
+            state["returned"] = True
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000)
@@ -85,3 +89,22 @@ def test_threads_fetching_from_one_archive_agree(write_archive):
         for t in threads:
             t.join()
     assert results == [expected] * 4
+
+
+def test_opening_releases_the_gil(tmp_path):
+    """Opening blocks in the system's open() on a FIFO until a writer comes,
+    a moment later; the main thread runs meanwhile only if the GIL is free."""
+    fifo = tmp_path / "archive.fifo"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(
+        [sys.executable, "-c",
+         f"import time; time.sleep(0.5); open({str(fifo)!r}, 'wb').write(bytes(400))"])
+
+    def open_fifo():
+        with pytest.raises(qd.DatError):
+            qd.Archive(fifo)
+
+    try:
+        assert runs_beside_main_thread(open_fifo)
+    finally:
+        writer.wait(timeout=60)

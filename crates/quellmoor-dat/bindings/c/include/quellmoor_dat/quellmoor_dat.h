@@ -2,6 +2,21 @@
  * client's portal data archive (client_portal.dat). C99; links against
  * libquellmoor_dat (shared or static).
  *
+ * THREADS: every call may run on many threads at once, on one archive too,
+ * EXCEPT qdat_close. qdat_close(dat) must not overlap any other call on
+ * `dat`: call it once, after every other call on that archive has returned
+ * on every thread, and use `dat` no more. Nothing in the library can detect
+ * a call that breaks this; it reads freed memory.
+ *
+ * OWNERSHIP: whatever the library hands out (buffers, records, errors,
+ * archives) is freed by the library's function named beside it, never by
+ * free(); nothing the caller allocated is freed by the library.
+ *
+ * VERSION: QDAT_VERSION_* below name the interface this header declares,
+ * qdat_version() the library linked at run time. Before 1.0 a minor
+ * version may change the interface, so the shared library's soname carries
+ * major.minor (libquellmoor_dat.so.0.1); from 1.0 on, the major alone.
+ *
  *   qdat_archive* dat;
  *   qdat_error* err;
  *   if (qdat_open("client_portal.dat", &dat, &err) != QDAT_OK) {
@@ -35,9 +50,7 @@
  *    function named beside it (qdat_free, qdat_<record>_free,
  *    qdat_error_free, qdat_close), and nothing the caller allocated is ever
  *    freed by the library. Passing NULL to any of these does nothing.
- *  - Threads. Every function may be called from many threads at once, on
- *    one open archive too. The exception is qdat_close, which the caller
- *    calls once, after every other call on that archive has returned.
+ *  - Threads. As said at the top: anything at once, but qdat_close alone.
  *  - Nothing aborts and nothing throws: running out of memory is
  *    QDAT_ERR_OUT_OF_MEMORY.
  *  - Text is UTF-8. Ids are the archive's u32 file ids; the top byte is the
@@ -54,6 +67,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The interface's version. The build refuses a project version other than
+ * this one and takes the soname from it, so the three cannot drift apart. */
+#define QDAT_VERSION_MAJOR 0
+#define QDAT_VERSION_MINOR 1
+#define QDAT_VERSION_PATCH 0
+/* major * 10000 + minor * 100 + patch, as qdat_version() returns it. */
+#define QDAT_VERSION_NUMBER \
+  (QDAT_VERSION_MAJOR * 10000 + QDAT_VERSION_MINOR * 100 + QDAT_VERSION_PATCH)
+
 /* Exported from the shared library, which hides everything else. */
 #if defined(__GNUC__)
 #define QDAT_API __attribute__((visibility("default")))
@@ -64,6 +86,11 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of the library linked at run time, as QDAT_VERSION_NUMBER
+ * spells it: a program built against 0.1 checks qdat_version() / 100 ==
+ * QDAT_VERSION_NUMBER / 100 before 1.0, qdat_version() / 10000 after. */
+QDAT_API unsigned qdat_version(void);
 
 /* ---- Status and errors ---------------------------------------------- */
 
@@ -150,7 +177,9 @@ QDAT_API qdat_status qdat_archive_header(const qdat_archive* archive, qdat_heade
 
 #define QDAT_ENTRY_COMPRESSED 1u /* bit of qdat_entry.bit_flags */
 
-/* One directory entry. */
+/* One directory entry. The fields come in this order, which is not the
+ * order the archive stores them in (flags first there): id first, as a
+ * caller sorts and looks up by it, then the entry's other words as stored. */
 typedef struct qdat_entry {
   uint32_t id;
   uint32_t bit_flags; /* QDAT_ENTRY_COMPRESSED: stored compressed */
@@ -189,13 +218,20 @@ QDAT_API qdat_status qdat_get_file(const qdat_archive* archive, uint32_t id, uin
 QDAT_API qdat_status qdat_get_file_into(const qdat_archive* archive, uint32_t id, void* buffer,
                                         size_t capacity, size_t* size, qdat_error** error);
 
+/* File `id`'s bytes as stored, not expanded, in a buffer for qdat_free: for
+ * a compressed file the declared size and the token stream that
+ * qdat_decompress_lrs expands. QDAT_ERR_NOT_FOUND, QDAT_ERR_IO or
+ * QDAT_ERR_CORRUPTION on failure. */
+QDAT_API qdat_status qdat_get_raw_file(const qdat_archive* archive, uint32_t id, uint8_t** data,
+                                       size_t* size, qdat_error** error);
+
 /* Expands `size` bytes of a compressed file as stored (a u32 declared size,
  * then the token stream) into a buffer freed with qdat_free. A malformed
  * stream is no error: the expansion ends with what it produced. */
 QDAT_API qdat_status qdat_decompress_lrs(const void* data, size_t size, uint8_t** out,
                                          size_t* out_size, qdat_error** error);
 
-/* Frees a buffer from qdat_get_file or qdat_decompress_lrs. */
+/* Frees a buffer from qdat_get_file, qdat_get_raw_file or qdat_decompress_lrs. */
 QDAT_API void qdat_free(void* data);
 
 /* ---- Records ---------------------------------------------------------- */
