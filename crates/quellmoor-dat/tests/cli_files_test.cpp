@@ -415,33 +415,40 @@ TEST(CliExtract, AFullOrReadOnlyDiskStopsTheRunAtOnce) {
   struct Case {
     const char* name;
     const char* prepare;  // run after the tmpfs is mounted at DIR, with DIR/out made
-    const char* cause;
+    const char* failure;  // printed once, not once per file
+    const char* summary;
   };
   const Case cases[] = {
-      {"full disk", "", "No space left on device"},
-      {"read-only", "mkdir DIR/out/0x06 && mount -o remount,ro DIR", "Read-only file system"},
+      {"full disk", "", ".bin: No space left on device",
+       "not written: stopped by No space left on device"},
+      {"read-only, files", "mkdir DIR/out/0x06 && mount -o remount,ro DIR",
+       ": cannot create 0x06000001.bin: Read-only file system",
+       "0 of 40 files written whole to DIR/out, 1 failed, 39 not written: stopped by Read-only "
+       "file system"},
+      {"read-only, directories", "mount -o remount,ro DIR",
+       "DIR/out: cannot make directory 0x06: Read-only file system",
+       "stopped: 0 of 40 files written"},
   };
   writer::TempArchive archive(build_many(40, 16000));
   for (const Case& c : cases) {
     TempDir dir;
-    std::string prepare = c.prepare;
-    for (std::size_t at; (at = prepare.find("DIR")) != std::string::npos;) {
-      prepare.replace(at, 3, dir.path().string());
-    }
+    const auto with_dir = [&](std::string text) {
+      for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) {
+        text.replace(at, 3, dir.path().string());
+      }
+      return text;
+    };
+    const std::string prepare = with_dir(c.prepare);
     const std::string d = dir.path().string();
-    const ProcessResult r = run_process(
-        "unshare -rm sh -c 'mount -t tmpfs -o size=128k tmpfs " + d + " && mkdir " + d +
-        "/out && " + (prepare.empty() ? "" : prepare + " && ") + QM_CLI_PATH + " extract " +
-        archive.path().string() + " " + d + "/out --threads 1; echo status $?; ls -a " + d +
-        "/out/0x06; cat " + d + "/out/manifest.json'");
+    const ProcessResult r =
+        run_process("unshare -rm sh -c 'mount -t tmpfs -o size=128k tmpfs " + d + " && mkdir " + d +
+                    "/out && " + (prepare.empty() ? "" : prepare + " && ") + QM_CLI_PATH +
+                    " extract " + archive.path().string() + " " + d +
+                    "/out --threads 1; echo status $?; ls -a " + d + "/out/0x06'");
     EXPECT_NE(r.out.find("status 1\n"), std::string::npos) << c.name << "\n" << r.out << r.err;
-    // One file failed, not one per file, and the run says it stopped.
-    EXPECT_EQ(count_of(r.err, std::string(".bin: ") + c.cause), 1u) << c.name << "\n" << r.err;
-    EXPECT_NE(r.err.find("not written: stopped by " + std::string(c.cause)), std::string::npos)
-        << c.name << "\n"
-        << r.err;
-    EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << c.name << "\n"
-                                                     << r.out;  // no temporary file
+    EXPECT_EQ(count_of(r.err, with_dir(c.failure)), 1u) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(with_dir(c.summary)), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << c.name << "\n" << r.out;  // none left
   }
 }
 #endif
