@@ -137,8 +137,7 @@ int run_show(std::span<char* const> args) {
     print(out);
   }
   if (!error.empty()) {
-    archive_error(path, id_text(*id) + ": does not parse as " +
-                            std::string(kind_info(*kind_of_file(*id)).key));
+    archive_error(path, id_text(*id) + ": does not parse as " + doc["kind"].get<std::string>());
     return kExitFailure;
   }
   return kExitOk;
