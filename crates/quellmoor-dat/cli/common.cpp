@@ -89,6 +89,28 @@ int archive_error(std::string_view archive, std::string_view message) {
   return kExitFailure;
 }
 
+void report_failures(const std::vector<FileFailure>& failures) {
+  std::vector<std::pair<std::string_view, std::size_t>> per_cause;  // in order of first appearance
+  for (const FileFailure& f : failures) {
+    auto it = std::find_if(per_cause.begin(), per_cause.end(),
+                           [&](const auto& c) { return c.first == f.cause; });
+    if (it == per_cause.end()) it = per_cause.insert(per_cause.end(), {f.cause, 0});
+    if (++it->second <= kListedPerCause) archive_error(f.where, f.text);
+  }
+  for (const auto& [cause, count] : per_cause) {
+    if (count <= kListedPerCause) continue;
+    const std::string text = std::string(kToolName) + ": ... and " +
+                             std::to_string(count - kListedPerCause) +
+                             " more: " + std::string(cause) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}
+
+std::string error_cause(std::string_view rendering) {
+  const std::size_t end = rendering.find_first_of("( {:\n");
+  return std::string(rendering.substr(0, end));
+}
+
 std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const> args,
                                          std::size_t min_positionals, std::size_t max_positionals,
                                          std::span<const std::string_view> known_options) {

@@ -57,6 +57,27 @@ int usage_error(std::string_view verb, std::string_view message, std::string_vie
 // "quellmoor-dat: ARCHIVE: MESSAGE" on standard error; returns kExitFailure.
 int archive_error(std::string_view archive, std::string_view message);
 
+// One file's failure in a verb that touches many: where (the archive, or
+// the directory written), the line to print, and its cause, by which
+// repeated failures are grouped.
+struct FileFailure {
+  std::string where;
+  std::string text;
+  std::string cause;
+};
+
+// How many failures of one cause are printed before the rest are counted.
+inline constexpr std::size_t kListedPerCause = 5;
+
+// `failures`, in their order, on standard error: for each cause the first
+// few as "quellmoor-dat: WHERE: TEXT", then "quellmoor-dat: ... and N more:
+// CAUSE" for the rest of that cause.
+void report_failures(const std::vector<FileFailure>& failures);
+
+// The cause of a library error, for grouping: the name its rendering starts
+// with ("Io", "Corruption", "NotFound").
+[[nodiscard]] std::string error_cause(std::string_view rendering);
+
 // One verb of the tool.
 struct Verb {
   std::string_view name;

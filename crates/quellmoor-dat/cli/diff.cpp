@@ -90,8 +90,13 @@ const Verb kDiffVerb{
     "            without reading the files\n"
     "  --json    one JSON document instead (see the README)\n"
     "\n"
+    "A file that cannot be read in either archive is left out of the\n"
+    "comparison; every difference found among the rest is listed, then the\n"
+    "files that could not be read, on standard error.\n"
+    "\n"
     "Exit status, as diff and cmp: 0 the archives hold the same files; 1 they\n"
-    "differ; 2 trouble (usage, or an archive or a file that cannot be read).\n",
+    "differ; 2 trouble (usage, or an archive or a file that cannot be read),\n"
+    "whatever was found.\n",
     run_diff,
 };
 
@@ -112,6 +117,13 @@ int run_diff(std::span<char* const> args) {
   const DatFileEntry* a_end = old_dat->files().end();
   const DatFileEntry* b_end = new_dat->files().end();
   Bytes old_buffer, new_buffer;
+  std::vector<FileFailure> unreadable;
+  Json unreadable_json = Json::array();
+  const auto cannot_read = [&](std::string_view archive, std::uint32_t id, const DatError& error) {
+    const std::string text = error.debug();
+    unreadable.push_back({std::string(archive), id_text(id) + ": " + text, error_cause(text)});
+    unreadable_json.push_back({{"archive", archive}, {"id", id}, {"error", text}});
+  };
   while (a != a_end || b != b_end) {
     if (b == b_end || (a != a_end && a->id < b->id)) {
       by_kind[a->id >> 24].push_back({'-', a, nullptr});
@@ -127,15 +139,15 @@ int run_diff(std::span<char* const> args) {
     if (quick) {
       changed = !same_entry(*a, *b);
     } else {
+      // Both are tried, so that each unreadable file is named.
       const auto old_bytes = expanded(*old_dat, *a, old_buffer);
-      if (!old_bytes) {
-        archive_error(parsed->positionals[0], id_text(a->id) + ": " + old_bytes.error().debug());
-        return kTrouble;
-      }
+      if (!old_bytes) cannot_read(parsed->positionals[0], a->id, old_bytes.error());
       const auto new_bytes = expanded(*new_dat, *b, new_buffer);
-      if (!new_bytes) {
-        archive_error(parsed->positionals[1], id_text(b->id) + ": " + new_bytes.error().debug());
-        return kTrouble;
+      if (!new_bytes) cannot_read(parsed->positionals[1], b->id, new_bytes.error());
+      if (!old_bytes || !new_bytes) {
+        ++a;
+        ++b;
+        continue;
       }
       changed = old_bytes->size() != new_bytes->size() ||
                 (!old_bytes->empty() &&
@@ -156,8 +168,9 @@ int run_diff(std::span<char* const> args) {
     print_json({{"old", parsed->positionals[0]},
                 {"new", parsed->positionals[1]},
                 {"quick", quick},
-                {"same", by_kind.empty()},
-                {"kinds", kinds}});
+                {"same", by_kind.empty() && unreadable.empty()},
+                {"kinds", kinds},
+                {"unreadable", unreadable_json}});
   } else {
     std::string out;
     for (const auto& [kind, changes] : by_kind) {
@@ -170,6 +183,14 @@ int run_diff(std::span<char* const> args) {
       for (const Change& c : changes) out += change_line(c);
     }
     print(out);
+  }
+  if (!unreadable.empty()) {
+    std::fflush(stdout);  // the differences before the trouble, on a terminal too
+    report_failures(unreadable);
+    archive_error("diff", std::to_string(unreadable.size()) +
+                              (unreadable.size() == 1 ? " file" : " files") +
+                              " could not be read, and were not compared");
+    return kTrouble;
   }
   return by_kind.empty() ? kSame : kDifferent;
 }

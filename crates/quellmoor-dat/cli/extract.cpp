@@ -2,11 +2,19 @@
 //
 // Every path written is made of numbers below DIR, and no directory or file
 // is reached through a link (platform.hpp), so nothing planted in DIR can
-// send a write outside it.
+// send a write outside it. Each file, and the manifest last, appears whole
+// or not at all; a stop signal or a cause that would fail every file (a
+// full disk, a read-only directory) ends the run at the next file, and the
+// manifest then lists the files written whole.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common.hpp"
 #include "json_out.hpp"
@@ -26,30 +34,57 @@ constexpr std::string_view kManifest = "manifest.json";
 // kept apart.
 struct Written {
   std::uint32_t expanded_size = 0;
+  bool whole = false;  // under its final name, flushed
   bool failed = false;
   Sha256Digest sha256{};
 };
 
+struct Failure {
+  std::size_t index = 0;
+  std::string text;
+  std::string cause;
+};
+
+// The files' failures, and whether the run must stop: a cause that fails
+// every file ends it at the first, not after one error per file.
 struct Errors {
   std::mutex lock;
-  std::vector<std::pair<std::size_t, std::string>> list;  // index, error
+  std::vector<Failure> list;
+  std::atomic<bool> stop = false;
+  std::string stopped_by;  // the fatal cause, once `stop` is set by one
 
-  void add(std::size_t index, std::string error) {
+  void add(std::size_t index, std::string text, std::string cause, bool fatal) {
     const std::lock_guard hold(lock);
-    list.emplace_back(index, std::move(error));
+    if (fatal && !stop.exchange(true)) stopped_by = cause;
+    list.push_back({index, std::move(text), std::move(cause)});
   }
 };
 
-// Creates `name` under `dir` (or replaces it with `force`) and writes
-// `bytes` to it.
-std::expected<void, std::string> write_file_at(const OutputDir& dir, const std::string& name,
-                                               std::span<const std::uint8_t> bytes, bool force) {
+// Test hook: with QUELLMOOR_DAT_TEST_HOLD=PATH, the second file selected,
+// written under its temporary name but not yet renamed, waits for a stop
+// signal, after creating PATH to say it is waiting. Process tests interrupt
+// a run there, a file certainly in flight.
+void hold_for_test(std::size_t index) {
+  static const char* const marker = std::getenv("QUELLMOOR_DAT_TEST_HOLD");
+  if (marker == nullptr || index != 1) return;
+  std::ofstream{path_from_utf8(marker)};
+  while (StopSignals::received() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Writes `bytes` as `name` under `dir`, whole or not at all; gives up
+// before the rename when a stop signal has come meanwhile.
+std::expected<bool, WriteError> write_file_at(const OutputDir& dir, const std::string& name,
+                                              std::span<const std::uint8_t> bytes, bool force,
+                                              std::size_t index) {
   auto file = dir.create(name, force);
   if (!file) return std::unexpected(file.error());
   const auto done =
       file->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!done) return done;
-  return file->close();
+  if (!done) return std::unexpected(done.error());
+  hold_for_test(index);
+  if (StopSignals::received() != 0) return false;  // the temporary file goes with `file`
+  if (auto committed = file->commit(); !committed) return std::unexpected(committed.error());
+  return true;
 }
 
 std::string kind_dir_name(std::uint32_t id) {
@@ -62,13 +97,15 @@ std::string kind_dir_name(std::uint32_t id) {
 template <class Out>
 void write_manifest(std::string_view archive, bool raw,
                     const std::vector<const DatFileEntry*>& selected,
-                    const std::vector<Written>& written, const Errors& errors, Out&& out) {
+                    const std::vector<Written>& written, bool complete, const Errors& errors,
+                    Out&& out) {
   std::string text =
       "{\"archive\":" + Json(archive).dump(-1, ' ', false, Json::error_handler_t::replace) +
-      ",\"raw\":" + (raw ? "true" : "false") + ",\"files\":[\n";
+      ",\"raw\":" + (raw ? "true" : "false") + ",\"complete\":" + (complete ? "true" : "false") +
+      ",\"files\":[\n";
   bool first = true;
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    if (written[i].failed) continue;
+    if (!written[i].whole) continue;
     const DatFileEntry& e = *selected[i];
     const Json item = {{"id", e.id},
                        {"path", kind_dir_name(e.id) + "/" + id_text(e.id) + ".bin"},
@@ -87,13 +124,15 @@ void write_manifest(std::string_view archive, bool raw,
   }
   text += "\n],\"errors\":[\n";
   first = true;
-  for (const auto& [index, error] : errors.list) {
-    text += (first ? "" : ",\n") + Json{{"id", selected[index]->id}, {"error", error}}.dump(
+  for (const Failure& f : errors.list) {
+    text += (first ? "" : ",\n") + Json{{"id", selected[f.index]->id}, {"error", f.text}}.dump(
                                        -1, ' ', false, Json::error_handler_t::replace);
     first = false;
   }
   out(text + "\n]}\n");
 }
+
+std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
 }  // namespace
 
@@ -104,9 +143,11 @@ const Verb kExtractVerb{
     "                             [--force] [--threads N]\n"
     "\n"
     "Writes every selected file to DIR/0xKK/0xIIIIIIII.bin (KK the id's top\n"
-    "byte), expanded, and DIR/manifest.json: for each file its id, path,\n"
-    "stored_size, expanded_size, flags, version, timestamp and the SHA-256 of\n"
-    "the bytes written; files that could not be read are listed under errors.\n"
+    "byte), expanded, and last DIR/manifest.json: for each file written whole\n"
+    "its id, path, stored_size, expanded_size, flags, version, timestamp and\n"
+    "the SHA-256 of the bytes written; files that could not be read or\n"
+    "written are listed under errors, and complete says whether every file\n"
+    "was written.\n"
     "\n"
     "  --kind K     only ids whose top byte is K\n"
     "  --prefix P   only ids whose top 16 bits are P\n"
@@ -114,10 +155,17 @@ const Verb kExtractVerb{
     "  --force      replace files that exist (otherwise they are refused)\n"
     "  --threads N  read and write on N threads (default: every core)\n"
     "\n"
-    "Nothing is written outside DIR. A file that cannot be read or written is\n"
-    "reported with its id and error and the rest are still extracted.\n"
+    "Nothing is written outside DIR, and no file appears under its name\n"
+    "before it is whole: each is written under a temporary name beside it,\n"
+    "flushed to the disk and renamed. A link planted at a name is replaced,\n"
+    "never written through. A file that cannot be read or written is\n"
+    "reported with its id and error and the rest are still extracted; errors\n"
+    "of one cause after the first few are counted. A full disk or a\n"
+    "directory that cannot be written stops the run at once, and so do\n"
+    "SIGINT and SIGTERM; either way the temporary files are removed and the\n"
+    "manifest lists the files written whole. The last line says how many.\n"
     "Exit status: 0 every file written; 1 some could not be, or the archive\n"
-    "could not be opened; 2 usage.\n",
+    "could not be opened; 2 usage; killed by the signal that stopped it.\n",
     run_extract,
 };
 
@@ -138,18 +186,21 @@ int run_extract(std::span<char* const> args) {
   auto dat = open_archive(path, threads);
   if (!dat) return dat.error();
 
-  const auto dir = OutputDir::open(dir_path);
-  if (!dir) return archive_error(path, dir.error());
+  // Nothing extracted may replace the archive, wherever DIR is.
+  const auto dir = OutputDir::open(dir_path, true, identity_of(std::string(path)));
+  if (!dir) return archive_error(path, dir.error().text);
   if (!force && dir->contains(std::string(kManifest))) {
     return archive_error(path,
                          dir_path + "/" + std::string(kManifest) + " exists (--force replaces it)");
   }
+  const StopSignals signals;
 
   std::vector<const DatFileEntry*> selected;
   for (const DatFileEntry& e : dat->files()) {
     if (filter->matches(e.id)) selected.push_back(&e);
   }
-  // One handle per kind byte, made before the workers start.
+  // One handle per kind byte, made before the workers start. A directory
+  // that cannot be made for a reason every other would share ends the run.
   std::array<std::optional<OutputDir>, 256> kind_dirs;
   std::array<std::string, 256> kind_dir_errors;
   for (const DatFileEntry* e : selected) {
@@ -158,8 +209,12 @@ int run_extract(std::span<char* const> args) {
     auto made = dir->subdirectory(kind_dir_name(e->id));
     if (made) {
       kind_dirs[kind].emplace(std::move(*made));
+    } else if (made.error().fatal) {
+      archive_error(path, dir_path + ": " + made.error().text);
+      archive_error(path, "stopped: 0 of " + files_text(selected.size()) + " written");
+      return kExitFailure;
     } else {
-      kind_dir_errors[kind] = made.error();
+      kind_dir_errors[kind] = made.error().text;
     }
   }
 
@@ -177,44 +232,72 @@ int run_extract(std::span<char* const> args) {
   Errors errors;
   Progress progress("extract", selected.size());
   parallel_for_groups(std::move(by_directory), threads, progress, [&](unsigned, std::size_t i) {
+    if (errors.stop.load(std::memory_order_relaxed) || StopSignals::received() != 0) return;
     const DatFileEntry& e = *selected[i];
     Written& w = written[i];
     const std::optional<OutputDir>& kind_dir = kind_dirs[e.id >> 24];
-    const auto fail = [&](std::string error) {
+    const auto fail = [&](std::string text, std::string cause, bool fatal = false) {
       w.failed = true;
-      errors.add(i, std::move(error));
+      errors.add(i, id_text(e.id) + ": " + text, std::move(cause), fatal);
     };
-    if (!kind_dir) return fail(kind_dir_errors[e.id >> 24]);
+    if (!kind_dir) return fail(kind_dir_errors[e.id >> 24], "cannot make its directory");
     auto bytes = raw ? dat->read_file_data(e.offset, e.size) : dat->get_file(e.id);
-    if (!bytes) return fail(bytes.error().debug());
+    if (!bytes) {
+      const std::string error = bytes.error().debug();
+      return fail(error, "cannot read: " + error_cause(error));
+    }
     w.expanded_size = static_cast<std::uint32_t>(bytes->size());
     const auto digest = sha256(*bytes);
-    if (!digest) return fail(digest.error());
+    if (!digest) return fail(digest.error(), digest.error());
     w.sha256 = *digest;
-    if (auto done = write_file_at(*kind_dir, id_text(e.id) + ".bin", *bytes, force); !done) {
-      fail(done.error());
-    }
+    const auto done = write_file_at(*kind_dir, id_text(e.id) + ".bin", *bytes, force, i);
+    if (!done) return fail(done.error().text, done.error().cause, done.error().fatal);
+    w.whole = *done;
   });
-  std::sort(errors.list.begin(), errors.list.end());
-  for (const auto& [index, error] : errors.list) {
-    archive_error(path, id_text(selected[index]->id) + ": " + error);
+  for (std::optional<OutputDir>& kind_dir : kind_dirs) {
+    if (kind_dir) kind_dir->sync();
   }
-  bool failed = !errors.list.empty();
+
+  std::sort(errors.list.begin(), errors.list.end(),
+            [](const Failure& a, const Failure& b) { return a.index < b.index; });
+  std::vector<FileFailure> failures;
+  for (const Failure& f : errors.list) failures.push_back({std::string(path), f.text, f.cause});
+  report_failures(failures);
+
+  const std::size_t whole = static_cast<std::size_t>(
+      std::count_if(written.begin(), written.end(), [](const Written& w) { return w.whole; }));
+  const std::size_t failed = errors.list.size();
+  const bool complete = whole == selected.size();
+  // The manifest last, through the same path as every file: it names only
+  // files already whole on the disk.
   auto manifest = dir->create(std::string(kManifest), force);
-  std::expected<void, std::string> manifest_done;
+  std::expected<void, WriteError> manifest_done;
   if (manifest) {
-    write_manifest(path, raw, selected, written, errors, [&](std::string_view piece) {
+    write_manifest(path, raw, selected, written, complete, errors, [&](std::string_view piece) {
       if (manifest_done) manifest_done = manifest->write(piece);
     });
-    if (manifest_done) manifest_done = manifest->close();
+    if (manifest_done) manifest_done = manifest->commit();
+    dir->sync();
   } else {
     manifest_done = std::unexpected(manifest.error());
   }
-  if (!manifest_done) {
-    failed = true;
-    archive_error(path, manifest_done.error());
+  if (!manifest_done) archive_error(path, dir_path + ": " + manifest_done.error().text);
+
+  // The last line: what is on the disk now.
+  std::string summary = std::to_string(whole) + " of " + files_text(selected.size()) +
+                        " written whole to " + dir_path;
+  if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+  const std::size_t skipped = selected.size() - whole - failed;
+  if (const int signal = StopSignals::received(); signal != 0) {
+    summary += ", " + std::to_string(skipped) + " not written: stopped by signal " +
+               std::to_string(signal);
+  } else if (errors.stop) {
+    summary += ", " + std::to_string(skipped) + " not written: stopped by " + errors.stopped_by;
   }
-  return failed ? kExitFailure : kExitOk;
+  summary += manifest_done ? ", listed in " + std::string(kManifest) : ", no manifest";
+  archive_error(path, summary);
+  signals.end_as_signalled();
+  return complete && manifest_done ? kExitOk : kExitFailure;
 }
 
 }  // namespace quellmoor_dat::cli

@@ -1,7 +1,7 @@
 // The tool's calls into the operating system that differ between POSIX
 // systems and Windows: the command line's words, writing files below a
-// directory (extract), and telling a terminal apart. The archive is read
-// through the library alone.
+// directory (extract), telling a terminal apart, and the stop signals a long
+// run answers. The archive is read through the library alone.
 //
 // Errors are texts that name what failed and end in the system's own
 // message: "cannot create 0x06000001.bin: Permission denied".
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,7 +56,45 @@ inline constexpr NativeFile kNoFile = -1;
 // with escape sequences switched on so a progress line clears as elsewhere).
 [[nodiscard]] bool is_terminal(std::FILE* stream);
 
-// A file being written, closed by close() or, its errors lost, on destruction.
+// Why a write failed: the text names the file and ends in the system's
+// message; `cause` is that message alone (or "exists"), so that repeated
+// failures can be told apart by cause; `fatal` says the cause would fail
+// every later write too (a full disk, a read-only file system or directory).
+struct WriteError {
+  std::string text;
+  std::string cause;
+  bool fatal = false;
+};
+
+// Which file a name leads to: the device and the file's number on it (on
+// Windows the volume serial number and the file index).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file `path` leads to, links followed; none when it
+// cannot be opened.
+[[nodiscard]] std::optional<FileIdentity> identity_of(const std::string& path);
+
+// Every write of the tool goes through these two classes, so that for every
+// verb a file appears under its final name only when whole, nothing is
+// written through a link, and nothing is replaced unless asked:
+//   - the bytes go to a new temporary file beside the final name (created
+//     exclusively, never through a link), which is flushed to the disk and
+//     only then renamed to the final name;
+//   - a rename replaces the directory entry, so a link planted at the final
+//     name, symbolic or hard, is replaced, and whatever it leads to is left
+//     as it was;
+//   - without `replace` the rename refuses a name that exists by then;
+//   - a name that is the file the directory was told to keep (the archive
+//     being read) is refused even with `replace`;
+//   - a file not committed, by an error, a stop or its destruction, takes
+//     its temporary file with it.
+
+// A file being written under a temporary name. Lives no longer than the
+// directory that created it.
 class OutputFile {
  public:
   OutputFile(OutputFile&& other) noexcept;
@@ -63,21 +102,50 @@ class OutputFile {
   ~OutputFile();
 
   // "cannot write NAME: <message>".
-  [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes);
-  [[nodiscard]] std::expected<void, std::string> close();
+  [[nodiscard]] std::expected<void, WriteError> write(std::string_view bytes);
+  // Flushes the file to the disk and renames it to its final name; on an
+  // error the temporary file is removed.
+  [[nodiscard]] std::expected<void, WriteError> commit();
+  // Removes the temporary file (also what destruction does to one not committed).
+  void discard();
 
  private:
   friend class OutputDir;
-  OutputFile(NativeFile file, std::string name) : file_(file), name_(std::move(name)) {}
+#ifdef _WIN32
+  OutputFile(NativeFile file, std::filesystem::path dir, std::string name, std::string temp_name,
+             bool replace, std::optional<FileIdentity> keep)
+      : file_(file),
+        dir_(std::move(dir)),
+#else
+  OutputFile(NativeFile file, int dir, std::string name, std::string temp_name, bool replace,
+             std::optional<FileIdentity> keep)
+      : file_(file),
+        dir_(dir),
+#endif
+        name_(std::move(name)),
+        temp_name_(std::move(temp_name)),
+        replace_(replace),
+        keep_(keep) {
+  }
   NativeFile file_;
+#ifdef _WIN32
+  std::filesystem::path dir_;
+#else
+  int dir_;  // the directory's descriptor, borrowed
+#endif
   std::string name_;
+  std::string temp_name_;  // emptied once renamed or removed
+  bool replace_;
+  std::optional<FileIdentity> keep_;
 };
 
 // A directory that files are written into by name.
 class OutputDir {
  public:
-  // `path`, made with its parents when missing: "cannot open directory PATH: <message>".
-  [[nodiscard]] static std::expected<OutputDir, std::string> open(const std::string& path);
+  // `path`, made with its parents when missing and `make`: "cannot open
+  // directory PATH: <message>". Names that lead to `keep` are never replaced.
+  [[nodiscard]] static std::expected<OutputDir, WriteError> open(
+      const std::string& path, bool make, std::optional<FileIdentity> keep = std::nullopt);
   OutputDir(OutputDir&& other) noexcept;
   OutputDir& operator=(OutputDir&&) = delete;
   ~OutputDir();
@@ -85,21 +153,52 @@ class OutputDir {
   // Whether anything is called `name` here, a link included.
   [[nodiscard]] bool contains(const std::string& name) const;
   // The directory `name` in this one, made when missing, never through a
-  // link: "cannot make directory NAME: <message>".
-  [[nodiscard]] std::expected<OutputDir, std::string> subdirectory(const std::string& name) const;
-  // The new file `name`; one that exists is replaced with `replace` and
-  // refused otherwise ("NAME exists (--force replaces it)").
-  [[nodiscard]] std::expected<OutputFile, std::string> create(const std::string& name,
-                                                              bool replace) const;
+  // link: "cannot make directory NAME: <message>". It keeps what this keeps.
+  [[nodiscard]] std::expected<OutputDir, WriteError> subdirectory(const std::string& name) const;
+  // A new file to become `name` on commit; one that exists is replaced with
+  // `replace` and refused otherwise ("NAME exists (--force replaces it)").
+  [[nodiscard]] std::expected<OutputFile, WriteError> create(const std::string& name,
+                                                             bool replace) const;
+  // Flushes the directory's entries (the renames done in it) to the disk;
+  // errors are not reported, the files being whole either way.
+  void sync() const;
 
  private:
 #ifdef _WIN32
-  explicit OutputDir(std::filesystem::path path) : path_(std::move(path)) {}
+  OutputDir(std::filesystem::path path, std::optional<FileIdentity> keep)
+      : path_(std::move(path)), keep_(keep) {}
   std::filesystem::path path_;  // emptied by a move
 #else
-  explicit OutputDir(int fd) : fd_(fd) {}
+  OutputDir(int fd, std::optional<FileIdentity> keep) : fd_(fd), keep_(keep) {}
   int fd_;
 #endif
+  std::optional<FileIdentity> keep_;
+};
+
+// Writes `bytes` to the file `path` through an OutputDir on its (existing)
+// directory: whole or not at all, replacing a file only with `replace`, and
+// never the file `keep` names.
+[[nodiscard]] std::expected<void, WriteError> write_file_whole(const std::string& path,
+                                                               std::string_view bytes, bool replace,
+                                                               const std::string& keep);
+
+// SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the
+// console) noted rather than ending the process, while one of these lives,
+// so that a run can remove its temporary files and say what it did. At most
+// one lives at a time.
+class StopSignals {
+ public:
+  StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals();
+
+  // The signal received, 0 if none.
+  [[nodiscard]] static int received();
+  // Ends the process as the signal received would have (after the caller has
+  // cleaned up), so a shell sees the death by that signal; returns when
+  // none was received.
+  void end_as_signalled() const;
 };
 
 }  // namespace quellmoor_dat::cli

@@ -1,7 +1,5 @@
 // verify: the archive's integrity as the library checks it (integrity.hpp),
 // as text or JSON, and the map of its blocks.
-#include <fstream>
-
 #include "block_map.hpp"
 #include "common.hpp"
 #include "json_out.hpp"
@@ -71,7 +69,7 @@ std::string report_text(std::string_view path, const VerifyReport& r) {
 const Verb kVerifyVerb{
     "verify",
     "checks every block of the archive: sound (0) or damaged (1)",
-    "Usage: quellmoor-dat verify ARCHIVE [--map FILE.svg] [--json]\n"
+    "Usage: quellmoor-dat verify ARCHIVE [--map FILE.svg [--force]] [--json]\n"
     "\n"
     "Reads the directory and every file as opening and fetching read them, and\n"
     "accounts for every byte: blocks claimed by two owners, stretches nothing\n"
@@ -86,6 +84,7 @@ const Verb kVerifyVerb{
     "\n"
     "  --map FILE   also draw the blocks as an SVG picture, coloured by owner\n"
     "               (one cell per block, or per run of blocks in a large archive)\n"
+    "  --force      replace FILE.svg if it exists (never the archive)\n"
     "  --json       one JSON document instead of text (see the README)\n"
     "\n"
     "Exit status: 0 sound; 1 damaged, or the archive could not be read; 2 usage.\n",
@@ -93,7 +92,7 @@ const Verb kVerifyVerb{
 };
 
 int run_verify(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--map", "--json"};
+  static constexpr std::string_view kOptions[] = {"--map", "--json", "--force"};
   const auto parsed = verb_args(kVerifyVerb, args, 1, 1, kOptions);
   if (!parsed) return parsed.error();
   const std::string path(parsed->positionals[0]);
@@ -102,11 +101,10 @@ int run_verify(std::span<char* const> args) {
   const VerifyReport& report = *checked;
 
   if (const auto map = parsed->option("--map")) {
-    std::ofstream file{path_from_utf8(*map), std::ios::binary | std::ios::trunc};
-    const std::string svg = block_map_svg(report);
-    file.write(svg.data(), static_cast<std::streamsize>(svg.size()));
-    file.close();
-    if (!file) return archive_error(path, "cannot write the map to " + std::string(*map));
+    const auto written =
+        write_file_whole(std::string(*map), block_map_svg(report), parsed->has("--force"), path);
+    if (!written)
+      return archive_error(path, "map " + std::string(*map) + ": " + written.error().cause);
   }
   if (parsed->has("--json")) {
     print_json(report_json(path, report));

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "archive_writer/record_encoders.hpp"
 #include "archive_writer/sample_archive.hpp"
@@ -57,6 +64,40 @@ const std::vector<StoredFile> kOld = {
     {0x15000002, "old bytes", false, 4},
 };
 
+// `count` files of kind 0x06 of `size` bytes each, every byte its file's number.
+ByteVec build_many(std::uint32_t count, std::size_t size) {
+  std::vector<StoredFile> files;
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    files.push_back({0x06000000 + i, std::string(size, static_cast<char>('a' + i % 26))});
+  }
+  return build(files);
+}
+
+std::string bin_path(std::uint32_t id) {
+  char path[40];
+  std::snprintf(path, sizeof path, "0x%02X/0x%08X.bin", id >> 24, id);
+  return path;
+}
+
+// Names below `dir` that begin with a dot: temporary files left behind.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 TEST(CliExtract, WritesEveryFileAndAManifestThatMatchesTheArchive) {
   writer::TempArchive archive(build(kOld));
   TempDir dir;
@@ -84,6 +125,12 @@ TEST(CliExtract, WritesEveryFileAndAManifestThatMatchesTheArchive) {
     EXPECT_EQ(m["timestamp"], e->timestamp);
   }
   EXPECT_TRUE(manifest["errors"].empty());
+  EXPECT_TRUE(manifest["complete"].get<bool>());
+  EXPECT_TRUE(leftovers(out).empty());
+  EXPECT_NE(
+      r.err.find("4 of 4 files written whole to " + out.string() + ", listed in manifest.json"),
+      std::string::npos)
+      << r.err;
   // Whatever the number of threads, and so of directories written at once.
   for (const char* threads : {"1", "3"}) {
     const fs::path again = dir.path() / threads;
@@ -174,6 +221,256 @@ TEST(CliExtract, AFileThatCannotBeReadIsReportedAndTheRestExtracted) {
   EXPECT_EQ(manifest["files"].size(), dat->files().size() - 1);
 }
 
+// Every verb that writes refuses to replace a file unless --force says so,
+// and never replaces the archive it reads, under whatever name.
+TEST(CliWrites, NothingIsReplacedWithoutForceAndTheArchiveNever) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& archive)> plant;
+    std::string args;  // ARCHIVE and DIR stand for the paths
+    std::string kept;  // relative to DIR, or ARCHIVE
+    const char* message;
+  };
+  const Case cases[] = {
+      {"extract over a file",
+       [](const fs::path& d, const fs::path&) {
+         fs::create_directories(d / "out" / "0x06");
+         write_text(d / "out" / bin_path(0x06000001), "mine");
+       },
+       "extract ARCHIVE DIR/out", "out/" + bin_path(0x06000001),
+       "0x06000001.bin exists (--force replaces it)"},
+      {"extract over a manifest",
+       [](const fs::path& d, const fs::path&) {
+         fs::create_directories(d / "out");
+         write_text(d / "out" / "manifest.json", "mine");
+       },
+       "extract ARCHIVE DIR/out", "out/manifest.json",
+       "manifest.json exists (--force replaces it)"},
+      {"map over a file",
+       [](const fs::path& d, const fs::path&) { write_text(d / "m.svg", "mine"); },
+       "verify ARCHIVE --map DIR/m.svg", "m.svg", "map DIR/m.svg: exists (--force replaces it)"},
+      {"map over the archive", [](const fs::path&, const fs::path&) {},
+       "verify ARCHIVE --map ARCHIVE", "ARCHIVE", "exists (--force replaces it)"},
+      {"map over the archive, forced", [](const fs::path&, const fs::path&) {},
+       "verify ARCHIVE --map ARCHIVE --force", "ARCHIVE", "is the archive being read"},
+      {"map over another name of the archive, forced",
+       [](const fs::path& d, const fs::path& a) { fs::create_hard_link(a, d / "same.dat"); },
+       "verify ARCHIVE --map DIR/same.dat --force", "ARCHIVE", "is the archive being read"},
+      {"extract over the archive, forced",
+       [](const fs::path& d, const fs::path& a) {
+         fs::create_directories(d / "out" / "0x06");
+         fs::create_hard_link(a, d / "out" / bin_path(0x06000001));
+       },
+       "extract ARCHIVE DIR/out --force", "ARCHIVE", "is the archive being read"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const ByteVec image = build(kOld);
+    const fs::path archive = dir.path() / "a.dat";
+    write_text(archive, std::string(image.begin(), image.end()));
+    c.plant(dir.path(), archive);
+    const auto with_paths = [&](std::string text) {
+      for (const auto& [word, value] :
+           {std::pair<std::string, std::string>{"ARCHIVE", archive.string()},
+            {"DIR", dir.path().string()}}) {
+        for (std::size_t at; (at = text.find(word)) != std::string::npos;) {
+          text.replace(at, word.size(), value);
+        }
+      }
+      return text;
+    };
+    const fs::path kept = c.kept == "ARCHIVE" ? archive : dir.path() / c.kept;
+    const std::string before = slurp(kept);
+    const ProcessResult r = cli(with_paths(c.args));
+    EXPECT_EQ(r.exit_status, 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(slurp(kept), before) << c.name;
+    EXPECT_NE(r.err.find(with_paths(c.message)), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_TRUE(leftovers(dir.path()).empty()) << c.name;
+  }
+}
+
+#ifndef _WIN32  // MinGW's C++ library cannot make symbolic links, and Wine cannot either
+// With --force, a link planted at a name the tool writes is itself replaced:
+// what it leads to is left as it was.
+TEST(CliWrites, ForceReplacesALinkAndNeverWritesThroughIt) {
+  struct Case {
+    const char* name;
+    std::string args;     // DIR stands for the directory written
+    std::string planted;  // relative to DIR
+    bool hard;
+    std::string expected_start;  // of the file written in the link's place
+  };
+  const Case cases[] = {
+      {"symbolic link at a file", "extract ARCHIVE DIR --force", bin_path(0x06000001), false,
+       "unchanged"},
+      {"hard link at a file", "extract ARCHIVE DIR --force", bin_path(0x06000001), true,
+       "unchanged"},
+      {"symbolic link at the manifest", "extract ARCHIVE DIR --force", "manifest.json", false,
+       "{\"archive\""},
+      {"symbolic link at the map", "verify ARCHIVE --map DIR/m.svg --force", "m.svg", false, "<"},
+      {"hard link at the map", "verify ARCHIVE --map DIR/m.svg --force", "m.svg", true, "<"},
+  };
+  for (const Case& c : cases) {
+    writer::TempArchive archive(build(kOld));
+    TempDir dir, outside;
+    const fs::path target = outside.path() / "precious";
+    write_text(target, "precious");
+    fs::create_directories(dir.path() / "0x06");
+    if (c.hard) {
+      fs::create_hard_link(target, dir.path() / c.planted);
+    } else {
+      fs::create_symlink(target, dir.path() / c.planted);
+    }
+    std::string args = c.args;
+    args.replace(args.find("ARCHIVE"), 7, archive.path().string());
+    args.replace(args.find("DIR"), 3, dir.path().string());
+    const ProcessResult r = cli(args);
+    EXPECT_NE(r.exit_status, 2) << c.name << "\n" << r.err;
+    EXPECT_EQ(slurp(target), "precious") << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir.path() / c.planted)) << c.name;
+    EXPECT_TRUE(slurp(dir.path() / c.planted).starts_with(c.expected_start)) << c.name;
+  }
+}
+
+// Runs the tool, stopped with `signal` at the moment it holds the second
+// file written but not yet renamed; returns the wait status and its
+// standard error.
+std::pair<int, std::string> extract_interrupted(const std::string& archive, const fs::path& out,
+                                                const fs::path& scratch, int signal) {
+  const fs::path marker = scratch / "holding";
+  const fs::path err = scratch / "err";
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("QUELLMOOR_DAT_TEST_HOLD", marker.c_str(), 1);
+    freopen(err.c_str(), "w", stderr);
+    execl(QM_CLI_PATH, QM_CLI_PATH, "extract", archive.c_str(), out.c_str(), "--threads", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 2000 && !fs::exists(marker); ++i) usleep(5000);
+  EXPECT_TRUE(fs::exists(marker)) << "the tool never reached its hold";
+  kill(child, signal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {status, slurp(err)};
+}
+
+TEST(CliExtract, AStopSignalLeavesOnlyWholeFilesAndSaysHowMany) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    writer::TempArchive archive(build(kOld));
+    TempDir dir, scratch;
+    const fs::path out = dir.path() / "out";
+    const auto [status, err] =
+        extract_interrupted(archive.path().string(), out, scratch.path(), signal);
+    // Killed by the signal, as a shell expects, once it had cleaned up.
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal << "\n" << err;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(leftovers(out).empty()) << signal;
+    EXPECT_EQ(slurp(out / bin_path(kOld[0].id)), kOld[0].bytes);
+    for (std::size_t i = 1; i < kOld.size(); ++i) {
+      EXPECT_FALSE(fs::exists(out / bin_path(kOld[i].id))) << signal << " " << i;
+    }
+    const Json manifest = Json::parse(slurp(out / "manifest.json"));
+    ASSERT_EQ(manifest["files"].size(), 1u) << signal;
+    EXPECT_EQ(manifest["files"][0]["id"], kOld[0].id);
+    EXPECT_FALSE(manifest["complete"].get<bool>());
+    EXPECT_NE(err.find("1 of 4 files written whole to " + out.string() +
+                       ", 3 not written: stopped by signal " + std::to_string(signal)),
+              std::string::npos)
+        << err;
+  }
+}
+
+// A write that fails (here the file size limit, as a quota would) takes its
+// temporary file with it; the other files are still written.
+TEST(CliExtract, AFailedWriteLeavesNoPartialFile) {
+  writer::TempArchive archive(build(kOld));  // 0x15000001 expands to 3000 bytes
+  TempDir dir;
+  const ProcessResult r =
+      run_process("sh -c \"trap '' XFSZ; ulimit -f 4; exec " + std::string(QM_CLI_PATH) +
+                  " extract " + archive.path().string() + " " + dir.path().string() + "\"");
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("0x15000001: cannot write 0x15000001.bin: File too large"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() / bin_path(0x15000001)));
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+  for (const std::size_t i : {0, 1, 3}) {
+    EXPECT_EQ(slurp(dir.path() / bin_path(kOld[i].id)), kOld[i].bytes) << i;
+  }
+  EXPECT_NE(r.err.find("3 of 4 files written whole to " + dir.path().string() +
+                       ", 1 failed, listed in manifest.json"),
+            std::string::npos)
+      << r.err;
+}
+
+// A cause that would fail every file stops the run at its first failure:
+// a full disk, a file system that became read-only. Needs a tmpfs of its
+// own, mounted in a user namespace.
+TEST(CliExtract, AFullOrReadOnlyDiskStopsTheRunAtOnce) {
+  const ProcessResult probe = run_process("unshare -rm sh -c 'mount -t tmpfs tmpfs /mnt'");
+  if (probe.exit_status != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm and mount): " << probe.err;
+  }
+  struct Case {
+    const char* name;
+    const char* prepare;  // run after the tmpfs is mounted at DIR, with DIR/out made
+    const char* failure;  // printed once, not once per file
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"full disk", "", ".bin: No space left on device",
+       "not written: stopped by No space left on device"},
+      {"read-only, files", "mkdir DIR/out/0x06 && mount -o remount,ro DIR",
+       ": cannot create 0x06000001.bin: Read-only file system",
+       "0 of 40 files written whole to DIR/out, 1 failed, 39 not written: stopped by Read-only "
+       "file system"},
+      {"read-only, directories", "mount -o remount,ro DIR",
+       "DIR/out: cannot make directory 0x06: Read-only file system",
+       "stopped: 0 of 40 files written"},
+  };
+  writer::TempArchive archive(build_many(40, 16000));
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto with_dir = [&](std::string text) {
+      for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) {
+        text.replace(at, 3, dir.path().string());
+      }
+      return text;
+    };
+    const std::string prepare = with_dir(c.prepare);
+    const std::string d = dir.path().string();
+    const ProcessResult r =
+        run_process("unshare -rm sh -c 'mount -t tmpfs -o size=128k tmpfs " + d + " && mkdir " + d +
+                    "/out && " + (prepare.empty() ? "" : prepare + " && ") + QM_CLI_PATH +
+                    " extract " + archive.path().string() + " " + d +
+                    "/out --threads 1; echo status $?; ls -a " + d + "/out/0x06'");
+    EXPECT_NE(r.out.find("status 1\n"), std::string::npos) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(count_of(r.err, with_dir(c.failure)), 1u) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(with_dir(c.summary)), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << c.name << "\n" << r.out;  // none left
+  }
+}
+#endif
+
+TEST(CliExtract, RepeatedErrorsAreCountedAfterTheFirstFew) {
+  writer::TempArchive archive(build_many(12, 10));
+  TempDir dir;
+  const std::string args = "extract " + archive.path().string() + " " + dir.path().string();
+  ASSERT_EQ(cli(args).exit_status, 0);
+  fs::remove(dir.path() / "manifest.json");
+  const ProcessResult r = cli(args);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(count_of(r.err, "\n"), 7u) << r.err;  // five errors, the count, the summary
+  EXPECT_EQ(count_of(r.err, ".bin exists (--force replaces it)"), 5u) << r.err;
+  EXPECT_NE(r.err.find("quellmoor-dat: ... and 7 more: exists (--force replaces it)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("0 of 12 files written whole to " + dir.path().string() +
+                              ", 12 failed, listed in manifest.json\n"))
+      << r.err;
+}
+
 TEST(CliDiff, ReportsAddedRemovedAndChangedByKind) {
   std::vector<StoredFile> changed = kOld;
   changed.erase(changed.begin() + 1);  // 0x06000002 removed
@@ -217,7 +514,52 @@ TEST(CliDiff, SameContentsInAnotherLayoutAreTheSame) {
 TEST(CliDiff, TroubleExitsTwo) {
   writer::TempArchive a(build(kOld));
   EXPECT_EQ(cli("diff " + a.path().string() + " /nonexistent/x.dat").exit_status, 2);
+  EXPECT_EQ(cli("diff /nonexistent/x.dat " + a.path().string()).exit_status, 2);
   EXPECT_EQ(cli("diff " + a.path().string()).exit_status, 2);
+}
+
+TEST(CliDiff, QuickSeesATimestampAlone) {
+  const auto archive_stamped = [](std::uint32_t timestamp) {
+    writer::ArchiveWriter w;
+    const ByteVec data = text_bytes("same");
+    DatFileEntry e;
+    e.id = 0x06000001;
+    e.offset = w.store(data);
+    e.size = static_cast<std::uint32_t>(data.size());
+    e.timestamp = timestamp;
+    e.version = 1;
+    w.add_entry(e);
+    w.build_directory();
+    return w.image();
+  };
+  writer::TempArchive a(archive_stamped(100)), b(archive_stamped(101));
+  const ProcessResult r = cli("diff " + a.path().string() + " " + b.path().string() + " --quick");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("  ~ 0x06000001"), std::string::npos) << r.out;
+}
+
+// diff lists every difference it could establish, then names what it could
+// not read, and exits 2.
+TEST(CliDiff, ListsWhatItFoundThenNamesWhatItCouldNotRead) {
+  using writer::SampleKind;
+  writer::SampleOptions options;
+  options.unreadable.insert(SampleKind::TabooTable);  // 0x0E00001E
+  options.replace[SampleKind::BadData] = writer::encode_bad_data(0x0E00001A, {{7, 1}});  // changed
+  writer::TempArchive a(writer::build_sample_archive()), b(writer::build_sample_archive(options));
+  const std::string args = "diff " + a.path().string() + " " + b.path().string();
+  const ProcessResult r = cli(args);
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_NE(r.out.find("  ~ 0x0E00001A"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("0x0E00001E"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(b.path().string() + ": 0x0E00001E: Io("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("diff: 1 file could not be read"), std::string::npos) << r.err;
+  const ProcessResult json = cli(args + " --json");
+  EXPECT_EQ(json.exit_status, 2);
+  const Json doc = Json::parse(json.out);
+  ASSERT_EQ(doc["unreadable"].size(), 1u);
+  EXPECT_EQ(doc["unreadable"][0]["id"], 0x0E00001E);
+  EXPECT_FALSE(doc["same"].get<bool>());
+  EXPECT_EQ(doc["kinds"].size(), 1u);
 }
 
 TEST(CliShow, PrintsTheParsedRecordOrTheFirstBytes) {
@@ -228,17 +570,84 @@ TEST(CliShow, PrintsTheParsedRecordOrTheFirstBytes) {
   EXPECT_EQ(taboo["record"]["entries"][0]["banned_patterns"][0], "darn");
   const ProcessResult text = cli("show " + sample.path().string() + " 0x15000001");
   EXPECT_EQ(text.exit_status, 0) << text.err;
-  EXPECT_NE(text.out.find("record:\n  id: 352321537\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  textures: ["), std::string::npos) << text.out;
+  EXPECT_TRUE(text.out.starts_with("entry:\n  id: 0x15000001\n")) << text.out;
+  EXPECT_NE(text.out.find("record:\n  id: 0x15000001\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  textures: [0x"), std::string::npos) << text.out;
 
   writer::TempArchive other(build(kOld));
   const Json plain = Json::parse(cli("show " + other.path().string() + " 0x06000001 --json").out);
   EXPECT_TRUE(plain["kind"].is_null());
   EXPECT_EQ(plain["expanded_size"], 9);
   EXPECT_EQ(plain["head"], "75 6e 63 68 61 6e 67 65 64");  // "unchanged"
+  // The expanded size, not the stored one, of a compressed file.
+  writer::TempArchive compressed(build({{0x06000003, std::string(3000, 'a'), true}}));
+  const ProcessResult packed_run = cli("show " + compressed.path().string() + " 0x06000003 --json");
+  EXPECT_EQ(packed_run.exit_status, 0) << packed_run.err;
+  const Json packed = Json::parse(packed_run.out);
+  EXPECT_EQ(packed["expanded_size"], 3000);
+  EXPECT_LT(packed["entry"]["size"].get<int>(), 3000);
   const ProcessResult missing = cli("show " + other.path().string() + " 0x06000009");
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_NE(missing.err.find("0x06000009: NotFound(100663305)"), std::string::npos) << missing.err;
+}
+
+// What a terminal would act on is escaped in show's text, as everywhere in
+// the tool: C0 and C1 controls (ESC and CSI begin escape sequences) and
+// format characters (U+202E turns the line around).
+TEST(CliShow, TextEscapesWhatATerminalWouldActOn) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"ESC", "a\x1b[2Jb", "\"a\\u{1b}[2Jb\""},
+      {"C1 CSI",
+       "a\xc2\x9b"
+       "31mb",
+       "\"a\\u{9b}31mb\""},
+      {"right-to-left override",
+       "a\xe2\x80\xae"
+       "b",
+       "\"a\\u{202e}b\""},
+      {"bell", "a\x07", "\"a\\u{7}\""},
+  };
+  for (const Case& c : cases) {
+    writer::SampleOptions options;
+    TabooTableEntry entry;
+    entry.banned_patterns = {c.raw};
+    options.replace[writer::SampleKind::TabooTable] =
+        writer::encode_taboo_table(0x0E00001E, {{1, entry}});
+    writer::TempArchive sample(writer::build_sample_archive(options));
+    const ProcessResult r = cli("show " + sample.path().string() + " 0x0E00001E");
+    EXPECT_EQ(r.exit_status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out.find(c.raw), std::string::npos) << c.name;
+    EXPECT_NE(r.out.find(std::string("banned_patterns: [") + c.shown + "]"), std::string::npos)
+        << c.name << "\n"
+        << r.out;
+  }
+}
+
+// A record that does not parse: its entry, the error and its first bytes,
+// and exit status 1.
+TEST(CliShow, ARecordThatDoesNotParseIsShownWithItsErrorAndBytes) {
+  writer::SampleOptions options;
+  options.replace[writer::SampleKind::RenderTexture] = bytes({1, 0, 0});  // cut inside the id
+  writer::TempArchive sample(writer::build_sample_archive(options));
+  const ProcessResult r = cli("show " + sample.path().string() + " 0x15000001");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(r.out.starts_with("entry:\n  id: 0x15000001\n")) << r.out;
+  EXPECT_NE(r.out.find("\nhead: \"01 00 00\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nerror: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("While parsing field 'id' in RenderTexture"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("0x15000001: does not parse as render_texture"), std::string::npos) << r.err;
+  const ProcessResult json = cli("show " + sample.path().string() + " 0x15000001 --json");
+  EXPECT_EQ(json.exit_status, 1);
+  const Json doc = Json::parse(json.out);
+  EXPECT_TRUE(doc["record"].is_null());
+  EXPECT_EQ(doc["head"], "01 00 00");
+  EXPECT_EQ(doc["expanded_size"], 3);
+  EXPECT_NE(doc["error"].get<std::string>().find("While parsing field 'id'"), std::string::npos);
 }
 
 TEST(CliJson, InfoLsAndCheckAllParseBack) {
