@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform.hpp"
+#include "report_text.hpp"
 
 namespace quellmoor_dat::cli {
 
@@ -89,6 +90,18 @@ int archive_error(std::string_view archive, std::string_view message) {
   return kExitFailure;
 }
 
+int archive_error(std::string_view archive, const DatError& error) {
+  if (const auto* path_error = error.get_if<DatError::PathError>()) {
+    return archive_error(archive, plain_text(path_error->source));
+  }
+  return archive_error(archive, plain_text(error));
+}
+
+std::string file_error_text(std::uint32_t id, const DatError& error) {
+  if (error.is<DatError::NotFound>()) return plain_text(error);
+  return id_text(id) + ": " + plain_text(error);
+}
+
 std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const> args,
                                          std::size_t min_positionals, std::size_t max_positionals,
                                          std::span<const std::string_view> known_options) {
@@ -163,7 +176,7 @@ void print_json(const nlohmann::ordered_json& doc) {
 
 std::expected<DatDatabase, int> open_archive(std::string_view path, unsigned threads) {
   auto dat = DatDatabase::open(path_from_utf8(path), {.threads = threads});
-  if (!dat) return std::unexpected(archive_error(path, dat.error().debug()));
+  if (!dat) return std::unexpected(archive_error(path, dat.error()));
   return std::move(*dat);
 }
 

@@ -129,12 +129,12 @@ int run_diff(std::span<char* const> args) {
     } else {
       const auto old_bytes = expanded(*old_dat, *a, old_buffer);
       if (!old_bytes) {
-        archive_error(parsed->positionals[0], id_text(a->id) + ": " + old_bytes.error().debug());
+        archive_error(parsed->positionals[0], file_error_text(a->id, old_bytes.error()));
         return kTrouble;
       }
       const auto new_bytes = expanded(*new_dat, *b, new_buffer);
       if (!new_bytes) {
-        archive_error(parsed->positionals[1], id_text(b->id) + ": " + new_bytes.error().debug());
+        archive_error(parsed->positionals[1], file_error_text(b->id, new_bytes.error()));
         return kTrouble;
       }
       changed = old_bytes->size() != new_bytes->size() ||

@@ -186,7 +186,7 @@ int run_extract(std::span<char* const> args) {
     };
     if (!kind_dir) return fail(kind_dir_errors[e.id >> 24]);
     auto bytes = raw ? dat->read_file_data(e.offset, e.size) : dat->get_file(e.id);
-    if (!bytes) return fail(bytes.error().debug());
+    if (!bytes) return fail(plain_text(bytes.error()));
     w.expanded_size = static_cast<std::uint32_t>(bytes->size());
     const auto digest = sha256(*bytes);
     if (!digest) return fail(digest.error());

@@ -66,15 +66,14 @@ int run_show(std::span<char* const> args) {
   auto dat = open_archive(path);
   if (!dat) return dat.error();
   const DatFileEntry* entry = dat->files().find(*id);
-  if (entry == nullptr)
-    return archive_error(path, id_text(*id) + ": NotFound(" + std::to_string(*id) + ")");
+  if (entry == nullptr) return archive_error(path, DatError::NotFound{*id});
   const auto bytes = dat->get_file(*id);
-  if (!bytes) return archive_error(path, id_text(*id) + ": " + bytes.error().debug());
+  if (!bytes) return archive_error(path, file_error_text(*id, bytes.error()));
 
   Json doc = {{"entry", entry_json(*entry)}};
   if (const auto kind = kind_of_file(*id)) {
     const auto record = unpack_record(*kind, *bytes);
-    if (!record) return archive_error(path, id_text(*id) + ": " + record.error().debug());
+    if (!record) return archive_error(path, file_error_text(*id, record.error()));
     doc["kind"] = kind_info(*kind).key;
     doc["record"] = record_json(*record);
   } else {

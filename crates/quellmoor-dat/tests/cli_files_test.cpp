@@ -166,7 +166,9 @@ TEST(CliExtract, AFileThatCannotBeReadIsReportedAndTheRestExtracted) {
   TempDir dir;
   const ProcessResult r = cli("extract " + archive.path().string() + " " + dir.path().string());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find(": 0x0E00001E: Io("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": 0x0E00001E: unexpected end of data at 0x7FFFFF00 (wanted 68 bytes)\n"),
+            std::string::npos)
+      << r.err;
   const Json manifest = Json::parse(slurp(dir.path() / "manifest.json"));
   ASSERT_EQ(manifest["errors"].size(), 1u);
   EXPECT_EQ(manifest["errors"][0]["id"], 0x0E00001E);
@@ -238,7 +240,8 @@ TEST(CliShow, PrintsTheParsedRecordOrTheFirstBytes) {
   EXPECT_EQ(plain["head"], "75 6e 63 68 61 6e 67 65 64");  // "unchanged"
   const ProcessResult missing = cli("show " + other.path().string() + " 0x06000009");
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_NE(missing.err.find("0x06000009: NotFound(100663305)"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find(": no file 0x06000009 in the archive\n"), std::string::npos)
+      << missing.err;
 }
 
 TEST(CliJson, InfoLsAndCheckAllParseBack) {

@@ -63,10 +63,10 @@ namespace {
   if (const auto* not_found = e.get_if<DatError::NotFound>()) id = py::int_(not_found->id);
   if (const auto* io = e.get_if<DatError::Io>()) os_code = io->error.os_code;
   if (const auto* path = e.get_if<DatError::PathError>()) os_code = path->source.os_code;
-  raise(bindings::kind_name(e), e.debug(), id, os_code);
+  raise(bindings::kind_name(e), plain_text(e), id, os_code);
 }
 
-[[noreturn]] void raise(const ParseError& e) { raise("Parse", e.debug()); }
+[[noreturn]] void raise(const ParseError& e) { raise("Parse", plain_text(e)); }
 
 template <class T, class E>
 T value_or_raise(std::expected<T, E>&& result) {
