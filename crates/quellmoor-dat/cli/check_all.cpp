@@ -60,12 +60,12 @@ Outcome check_file(const DatDatabase& dat, std::uint32_t id, std::size_t index,
                    std::vector<Noted>& unparsed, std::vector<Noted>& broken) {
   const auto bytes = dat.get_file(id);
   if (!bytes) {
-    note(unparsed, index, id, "read error: " + bytes.error().debug());
+    note(unparsed, index, id, "read error: " + plain_text(bytes.error()));
     return Outcome::unparsed;
   }
   const auto record = Record::unpack(*bytes);
   if (!record) {
-    note(unparsed, index, id, "parse failed: " + record.error().debug());
+    note(unparsed, index, id, "parse failed: " + plain_text(record.error()));
     return Outcome::unparsed;
   }
   if (const auto verdict = coverage::kind_check<Record>.judge(id, *record); !verdict) {
@@ -97,7 +97,7 @@ std::string counts_line(std::string_view label, std::string_view files, std::str
 // "  0x15000003  message", continuation lines of the message indented under it.
 std::string failure_lines(const Failure& failure) {
   std::string_view message = failure.message;
-  // A framed parse error renders as a block that ends in a line feed.
+  // An invariant's message may end in a line feed.
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
     message.remove_suffix(1);
   }

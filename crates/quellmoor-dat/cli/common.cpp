@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform.hpp"
+#include "report_text.hpp"
 
 namespace quellmoor_dat::cli {
 
@@ -106,9 +107,27 @@ void report_failures(const std::vector<FileFailure>& failures) {
   }
 }
 
-std::string error_cause(std::string_view rendering) {
-  const std::size_t end = rendering.find_first_of("( {:\n");
-  return std::string(rendering.substr(0, end));
+std::string error_cause(const DatError& error) {
+  if (const auto* io = error.get_if<DatError::Io>()) {
+    return io->error.kind == IoErrorKind::UnexpectedEof ? "unexpected end of data"
+                                                        : io->error.display();
+  }
+  if (error.is<DatError::Corruption>()) return "damaged archive";
+  if (error.is<DatError::BinRead>()) return "does not parse";
+  if (error.is<DatError::NotFound>()) return "not found";
+  return "cannot be read";
+}
+
+int archive_error(std::string_view archive, const DatError& error) {
+  if (const auto* path_error = error.get_if<DatError::PathError>()) {
+    return archive_error(archive, plain_text(path_error->source));
+  }
+  return archive_error(archive, plain_text(error));
+}
+
+std::string file_error_text(std::uint32_t id, const DatError& error) {
+  if (error.is<DatError::NotFound>()) return plain_text(error);
+  return id_text(id) + ": " + plain_text(error);
 }
 
 std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const> args,
@@ -185,7 +204,7 @@ void print_json(const nlohmann::ordered_json& doc) {
 
 std::expected<DatDatabase, int> open_archive(std::string_view path, unsigned threads) {
   auto dat = DatDatabase::open(path_from_utf8(path), {.threads = threads});
-  if (!dat) return std::unexpected(archive_error(path, dat.error().debug()));
+  if (!dat) return std::unexpected(archive_error(path, dat.error()));
   return std::move(*dat);
 }
 

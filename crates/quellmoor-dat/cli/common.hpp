@@ -56,6 +56,13 @@ int usage_error(std::string_view verb, std::string_view message, std::string_vie
 
 // "quellmoor-dat: ARCHIVE: MESSAGE" on standard error; returns kExitFailure.
 int archive_error(std::string_view archive, std::string_view message);
+// The same line with the error in plain words (plain_text); an archive that
+// cannot be opened gives the system's message, the line naming its path once.
+int archive_error(std::string_view archive, const DatError& error);
+
+// "0xID: MESSAGE", the error of reading or parsing file `id` in plain words;
+// the id is not repeated when the message names it already.
+[[nodiscard]] std::string file_error_text(std::uint32_t id, const DatError& error);
 
 // One file's failure in a verb that touches many: where (the archive, or
 // the directory written), the line to print, and its cause, by which
@@ -74,9 +81,9 @@ inline constexpr std::size_t kListedPerCause = 5;
 // CAUSE" for the rest of that cause.
 void report_failures(const std::vector<FileFailure>& failures);
 
-// The cause of a library error, for grouping: the name its rendering starts
-// with ("Io", "Corruption", "NotFound").
-[[nodiscard]] std::string error_cause(std::string_view rendering);
+// The cause of a library error, for grouping, in a few plain words
+// ("unexpected end of data", "damaged archive", "does not parse").
+[[nodiscard]] std::string error_cause(const DatError& error);
 
 // One verb of the tool.
 struct Verb {

@@ -120,8 +120,8 @@ int run_diff(std::span<char* const> args) {
   std::vector<FileFailure> unreadable;
   Json unreadable_json = Json::array();
   const auto cannot_read = [&](std::string_view archive, std::uint32_t id, const DatError& error) {
-    const std::string text = error.debug();
-    unreadable.push_back({std::string(archive), id_text(id) + ": " + text, error_cause(text)});
+    const std::string text = plain_text(error);
+    unreadable.push_back({std::string(archive), file_error_text(id, error), error_cause(error)});
     unreadable_json.push_back({{"archive", archive}, {"id", id}, {"error", text}});
   };
   while (a != a_end || b != b_end) {
@@ -188,8 +188,9 @@ int run_diff(std::span<char* const> args) {
     std::fflush(stdout);  // the differences before the trouble, on a terminal too
     report_failures(unreadable);
     archive_error("diff", std::to_string(unreadable.size()) +
-                              (unreadable.size() == 1 ? " file" : " files") +
-                              " could not be read, and were not compared");
+                              (unreadable.size() == 1 ? " file could not be read and was"
+                                                      : " files could not be read and were") +
+                              " not compared");
     return kTrouble;
   }
   return by_kind.empty() ? kSame : kDifferent;

@@ -242,10 +242,8 @@ int run_extract(std::span<char* const> args) {
     };
     if (!kind_dir) return fail(kind_dir_errors[e.id >> 24], "cannot make its directory");
     auto bytes = raw ? dat->read_file_data(e.offset, e.size) : dat->get_file(e.id);
-    if (!bytes) {
-      const std::string error = bytes.error().debug();
-      return fail(error, "cannot read: " + error_cause(error));
-    }
+    if (!bytes)
+      return fail(plain_text(bytes.error()), "cannot read: " + error_cause(bytes.error()));
     w.expanded_size = static_cast<std::uint32_t>(bytes->size());
     const auto digest = sha256(*bytes);
     if (!digest) return fail(digest.error(), digest.error());

@@ -169,7 +169,7 @@ int run_cat(std::span<char* const> args) {
   auto dat = open_archive(path);
   if (!dat) return dat.error();
   const auto bytes = dat->get_file(*id);
-  if (!bytes) return archive_error(path, id_text(*id) + ": " + bytes.error().debug());
+  if (!bytes) return archive_error(path, file_error_text(*id, bytes.error()));
   if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() ||
       std::fflush(stdout) != 0) {
     return archive_error(path, std::string("writing standard output: ") + std::strerror(errno));

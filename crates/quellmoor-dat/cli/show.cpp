@@ -104,10 +104,9 @@ int run_show(std::span<char* const> args) {
   auto dat = open_archive(path);
   if (!dat) return dat.error();
   const DatFileEntry* entry = dat->files().find(*id);
-  if (entry == nullptr)
-    return archive_error(path, id_text(*id) + ": NotFound(" + std::to_string(*id) + ")");
+  if (entry == nullptr) return archive_error(path, DatError::NotFound{*id});
   const auto bytes = dat->get_file(*id);
-  if (!bytes) return archive_error(path, id_text(*id) + ": " + bytes.error().debug());
+  if (!bytes) return archive_error(path, file_error_text(*id, bytes.error()));
 
   Json doc = {
       {"entry", entry_json(*entry)}, {"kind", nullptr}, {"record", nullptr}, {"error", nullptr}};
@@ -117,7 +116,7 @@ int run_show(std::span<char* const> args) {
     if (const auto record = unpack_record(*kind, *bytes)) {
       doc["record"] = record_json(*record);
     } else {
-      error = record.error().debug();
+      error = plain_text(record.error());
     }
   }
   const bool parsed_record = !doc["record"].is_null();
@@ -137,7 +136,8 @@ int run_show(std::span<char* const> args) {
     print(out);
   }
   if (!error.empty()) {
-    archive_error(path, id_text(*id) + ": does not parse as " + doc["kind"].get<std::string>());
+    archive_error(path, id_text(*id) + ": does not parse as " + doc["kind"].get<std::string>() +
+                            ": " + error);
     return kExitFailure;
   }
   return kExitOk;

@@ -97,7 +97,7 @@ int run_verify(std::span<char* const> args) {
   if (!parsed) return parsed.error();
   const std::string path(parsed->positionals[0]);
   auto checked = verify_archive(path_from_utf8(path));
-  if (!checked) return archive_error(path, checked.error().debug());
+  if (!checked) return archive_error(path, checked.error());
   const VerifyReport& report = *checked;
 
   if (const auto map = parsed->option("--map")) {

@@ -2,8 +2,9 @@
 //
 // Borrows a read-only span and keeps a 64-bit position that starts at 0.
 // Every read is bounds-checked: a read that needs more bytes than remain
-// fails with ParseError::short_read(), yields nothing and leaves the
-// position where it was. Numbers are decoded little-endian by shifting.
+// fails with ParseError::short_read(position, bytes wanted), yields nothing
+// and leaves the position where it was. Numbers are decoded little-endian
+// by shifting.
 //
 // read_array reads a count-prefixed list: the count comes from the input, so
 // room is reserved only for as many elements as the remaining bytes could
@@ -38,19 +39,19 @@ class ByteCursor {
   }
 
   [[nodiscard]] std::expected<std::uint8_t, ParseError> read_u8() {
-    if (remaining() < 1) return std::unexpected(ParseError::short_read());
+    if (remaining() < 1) return std::unexpected(ParseError::short_read(pos_, 1));
     return data_[pos_++];
   }
 
   [[nodiscard]] std::expected<std::uint16_t, ParseError> read_u16() {
-    if (remaining() < 2) return std::unexpected(ParseError::short_read());
+    if (remaining() < 2) return std::unexpected(ParseError::short_read(pos_, 2));
     const std::uint8_t* p = data_.data() + pos_;
     pos_ += 2;
     return load_u16(p);
   }
 
   [[nodiscard]] std::expected<std::uint32_t, ParseError> read_u32() {
-    if (remaining() < 4) return std::unexpected(ParseError::short_read());
+    if (remaining() < 4) return std::unexpected(ParseError::short_read(pos_, 4));
     const std::uint8_t* p = data_.data() + pos_;
     pos_ += 4;
     return load_u32(p);
@@ -65,7 +66,7 @@ class ByteCursor {
   // Exactly n bytes, borrowed from the underlying span.
   [[nodiscard]] std::expected<std::span<const std::uint8_t>, ParseError> read_bytes(
       std::uint64_t n) {
-    if (remaining() < n) return std::unexpected(ParseError::short_read());
+    if (remaining() < n) return std::unexpected(ParseError::short_read(pos_, n));
     auto out = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
     pos_ += n;
     return out;

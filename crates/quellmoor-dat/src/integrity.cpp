@@ -1,6 +1,7 @@
 #include "integrity.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -575,6 +576,11 @@ VerifyReport verify_archive(std::span<const std::uint8_t> image) {
 }
 
 std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path& path) {
+  // A directory opens for reading on POSIX systems, and then reports a
+  // length it does not have: refused as the OS refuses reading it.
+  if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(DatError::PathError{path.string(), IoError::from_errno(EISDIR)});
+  }
   auto source = open_file_source(path);
   if (!source)
     return std::unexpected(DatError::PathError{path.string(), std::move(source).error()});

@@ -44,6 +44,11 @@ IoError IoError::unexpected_eof(std::string message) {
   return IoError{IoErrorKind::UnexpectedEof, 0, std::move(message)};
 }
 
+IoError IoError::unexpected_eof_at(std::uint64_t offset, std::uint64_t wanted,
+                                   std::string message) {
+  return IoError{IoErrorKind::UnexpectedEof, 0, std::move(message), offset, wanted};
+}
+
 std::string IoError::display() const {
   if (os_code != 0) return message + " (os error " + std::to_string(os_code) + ")";
   return message;

@@ -5,9 +5,12 @@
 // buffer", "No such file or directory (os error 2)"); debug() names the kind
 // as well: Os { code: 2, kind: NotFound, message: "No such file or directory" }
 // for an error the OS reported, Error { kind: UnexpectedEof, message: "..." }
-// for one the library raised itself.
+// for one the library raised itself. An end of data met by a read says
+// where that read started and how many bytes it wanted; neither rendering
+// shows them (plain_text.hpp does).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,11 +32,19 @@ struct IoError {
   // library raised the error itself.
   int os_code = 0;
   std::string message;
+  // For UnexpectedEof: the offset of the read that failed and the bytes it
+  // wanted (0 and 0 when the error does not know them).
+  std::uint64_t offset = 0;
+  std::uint64_t wanted = 0;
 
   // The error the OS reported as errno value `code`.
   [[nodiscard]] static IoError from_errno(int code);
   // The end of data reached before a read was satisfied.
   [[nodiscard]] static IoError unexpected_eof(std::string message = "failed to fill whole buffer");
+  // The end of data reached by a read of `wanted` bytes at `offset`.
+  [[nodiscard]] static IoError unexpected_eof_at(
+      std::uint64_t offset, std::uint64_t wanted,
+      std::string message = "failed to fill whole buffer");
 
   [[nodiscard]] std::string display() const;
   [[nodiscard]] std::string debug() const;

@@ -24,6 +24,7 @@
 #include "bytes.hpp"
 #include "error.hpp"
 #include "file_map.hpp"
+#include "plain_text.hpp"
 #include "read_source.hpp"
 #include "records.hpp"
 #include "utils.hpp"

@@ -4,10 +4,12 @@
 
 namespace quellmoor_dat {
 
-ParseError ParseError::short_read() { return io(IoError::unexpected_eof()); }
+ParseError ParseError::short_read(std::uint64_t offset, std::uint64_t wanted) {
+  return io(IoError::unexpected_eof_at(offset, wanted));
+}
 
-ParseError ParseError::not_enough_bytes() {
-  return io(IoError::unexpected_eof("not enough bytes in reader"));
+ParseError ParseError::not_enough_bytes(std::uint64_t offset, std::uint64_t wanted) {
+  return io(IoError::unexpected_eof_at(offset, wanted, "not enough bytes in reader"));
 }
 
 ParseError ParseError::io(IoError error) {

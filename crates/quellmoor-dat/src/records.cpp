@@ -18,8 +18,11 @@ std::expected<DatHeader, ParseError> DatHeader::read(ByteCursor& cursor) {
       continue;
     }
     // A fixed-count byte list running out reports its own end-of-data text.
+    const std::uint64_t at = cursor.position();
     auto version = cursor.read_bytes(header.version_string.size());
-    if (!version) version = std::unexpected(ParseError::not_enough_bytes());
+    if (!version) {
+      version = std::unexpected(ParseError::not_enough_bytes(at, header.version_string.size()));
+    }
     QM_TRY_ASSIGN(auto bytes, record.field(field.name, field.line, std::move(version)));
     std::copy(bytes.begin(), bytes.end(), header.version_string.begin());
   }

@@ -102,19 +102,21 @@ struct Truncation {
   const char* field;
   std::uint32_t line;
   const char* root;
+  std::uint64_t at;  // the failed read, from the header's start
+  std::uint64_t wanted;
 };
 
 TEST(ArchiveOpen, TruncatedHeaderNamesTheFirstIncompleteField) {
   const Truncation cases[] = {
-      {0, "magic", 176, "failed to fill whole buffer"},
-      {323, "magic", 176, "failed to fill whole buffer"},
-      {324, "block_size", 177, "failed to fill whole buffer"},
-      {330, "file_size", 178, "failed to fill whole buffer"},
-      {379, "game_version", 190, "failed to fill whole buffer"},
-      {390, "version_string", 192, "not enough bytes in reader"},
-      {395, "version_string", 192, "not enough bytes in reader"},
-      {396, "version_minor", 193, "failed to fill whole buffer"},
-      {399, "version_minor", 193, "failed to fill whole buffer"},
+      {0, "magic", 176, "failed to fill whole buffer", 0, 4},
+      {323, "magic", 176, "failed to fill whole buffer", 0, 4},
+      {324, "block_size", 177, "failed to fill whole buffer", 4, 4},
+      {330, "file_size", 178, "failed to fill whole buffer", 8, 4},
+      {379, "game_version", 190, "failed to fill whole buffer", 56, 4},
+      {390, "version_string", 192, "not enough bytes in reader", 60, 16},
+      {395, "version_string", 192, "not enough bytes in reader", 60, 16},
+      {396, "version_minor", 193, "failed to fill whole buffer", 76, 4},
+      {399, "version_minor", 193, "failed to fill whole buffer", 76, 4},
   };
   for (const Truncation& c : cases) {
     SCOPED_TRACE(c.file_size);
@@ -125,6 +127,8 @@ TEST(ArchiveOpen, TruncatedHeaderNamesTheFirstIncompleteField) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->io_error().kind, IoErrorKind::UnexpectedEof);
     EXPECT_EQ(error->root_text(), c.root);
+    EXPECT_EQ(error->position(), c.at);
+    EXPECT_EQ(error->wanted(), c.wanted);
   }
 }
 

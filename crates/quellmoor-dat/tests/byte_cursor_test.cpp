@@ -23,7 +23,7 @@ TEST(ByteCursor, ReadsACountOfElements) {
   ByteCursor short_cursor(data);
   auto cut = short_cursor.read_array(4, 2, &ByteCursor::read_u16);
   ASSERT_FALSE(cut.has_value());
-  EXPECT_EQ(cut.error(), ParseError::short_read());
+  EXPECT_EQ(cut.error(), ParseError::short_read(6, 2));
   EXPECT_EQ(short_cursor.position(), 6u);
 }
 
@@ -42,7 +42,7 @@ TEST(ByteCursor, ReservesOnlyWhatTheInputCanHold) {
   };
   auto huge = cursor.read_array(0xFFFFFFFF, 1, read_huge);
   ASSERT_FALSE(huge.has_value());
-  EXPECT_EQ(huge.error(), ParseError::short_read());
+  EXPECT_EQ(huge.error(), ParseError::short_read(10, 1));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(ByteSource, FileAndMemoryReadTheSameBytes) {
     EXPECT_EQ(read_up_to(*source, buffer, 9000).value(), 0u);
     auto past = read_exact(*source, buffer, 4950);
     ASSERT_FALSE(past.has_value());
-    EXPECT_EQ(past.error(), IoError::unexpected_eof());
+    EXPECT_EQ(past.error(), IoError::unexpected_eof_at(4950, 100));
   }
 }
 

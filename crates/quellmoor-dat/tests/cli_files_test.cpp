@@ -213,7 +213,9 @@ TEST(CliExtract, AFileThatCannotBeReadIsReportedAndTheRestExtracted) {
   TempDir dir;
   const ProcessResult r = cli("extract " + archive.path().string() + " " + dir.path().string());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find(": 0x0E00001E: Io("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": 0x0E00001E: unexpected end of data at 0x7FFFFF00 (wanted 68 bytes)\n"),
+            std::string::npos)
+      << r.err;
   const Json manifest = Json::parse(slurp(dir.path() / "manifest.json"));
   ASSERT_EQ(manifest["errors"].size(), 1u);
   EXPECT_EQ(manifest["errors"][0]["id"], 0x0E00001E);
@@ -551,7 +553,9 @@ TEST(CliDiff, ListsWhatItFoundThenNamesWhatItCouldNotRead) {
   EXPECT_EQ(r.exit_status, 2) << r.err;
   EXPECT_NE(r.out.find("  ~ 0x0E00001A"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("0x0E00001E"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find(b.path().string() + ": 0x0E00001E: Io("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(b.path().string() + ": 0x0E00001E: unexpected end of data at "),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("diff: 1 file could not be read"), std::string::npos) << r.err;
   const ProcessResult json = cli(args + " --json");
   EXPECT_EQ(json.exit_status, 2);
@@ -588,7 +592,8 @@ TEST(CliShow, PrintsTheParsedRecordOrTheFirstBytes) {
   EXPECT_LT(packed["entry"]["size"].get<int>(), 3000);
   const ProcessResult missing = cli("show " + other.path().string() + " 0x06000009");
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_NE(missing.err.find("0x06000009: NotFound(100663305)"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find(": no file 0x06000009 in the archive\n"), std::string::npos)
+      << missing.err;
 }
 
 // What a terminal would act on is escaped in show's text, as everywhere in
@@ -639,7 +644,7 @@ TEST(CliShow, ARecordThatDoesNotParseIsShownWithItsErrorAndBytes) {
   EXPECT_TRUE(r.out.starts_with("entry:\n  id: 0x15000001\n")) << r.out;
   EXPECT_NE(r.out.find("\nhead: \"01 00 00\"\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nerror: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("While parsing field 'id' in RenderTexture"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("while parsing field 'id' in RenderTexture"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("0x15000001: does not parse as render_texture"), std::string::npos) << r.err;
   const ProcessResult json = cli("show " + sample.path().string() + " 0x15000001 --json");
   EXPECT_EQ(json.exit_status, 1);
@@ -647,7 +652,7 @@ TEST(CliShow, ARecordThatDoesNotParseIsShownWithItsErrorAndBytes) {
   EXPECT_TRUE(doc["record"].is_null());
   EXPECT_EQ(doc["head"], "01 00 00");
   EXPECT_EQ(doc["expanded_size"], 3);
-  EXPECT_NE(doc["error"].get<std::string>().find("While parsing field 'id'"), std::string::npos);
+  EXPECT_NE(doc["error"].get<std::string>().find("while parsing field 'id'"), std::string::npos);
 }
 
 TEST(CliJson, InfoLsAndCheckAllParseBack) {

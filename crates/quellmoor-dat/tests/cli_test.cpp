@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "archive_writer/record_encoders.hpp"
 #include "archive_writer/sample_archive.hpp"
 #include "test_support.hpp"
 
@@ -135,7 +136,7 @@ TEST(Cli, CatOfAnAbsentIdNamesArchiveIdAndError) {
   const ProcessResult r = cli("cat " + arg(a.file) + " 0x0E000020");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quellmoor-dat: " + arg(a.file) + ": 0x0E000020: NotFound(234881056)\n");
+  EXPECT_EQ(r.err, "quellmoor-dat: " + arg(a.file) + ": no file 0x0E000020 in the archive\n");
 }
 
 #ifndef _WIN32  // Windows has no pseudo-terminal devices to hand the tool
@@ -157,19 +158,100 @@ TEST(Cli, CatRefusesATerminal) {
 TEST(Cli, EveryVerbNamesTheArchiveWhenItCannotBeOpened) {
   const ByteVec ten_bytes(10, 0);
   writer::TempArchive broken(ten_bytes);
-  const std::string prefix = "quellmoor-dat: " + arg(broken) + ": BinRead(";
+  const std::string line = "quellmoor-dat: " + arg(broken) +
+                           ": unexpected end of data at 0x0 (wanted 4 bytes) while parsing field "
+                           "'magic' in DatHeader\n";
   for (const std::string verb : {"info", "ls", "check-all"}) {
     const ProcessResult r = cli(verb + " " + arg(broken));
     EXPECT_EQ(r.exit_status, 1) << verb;
     EXPECT_EQ(r.out, "") << verb;
-    EXPECT_TRUE(r.err.starts_with(prefix)) << verb << "\n" << r.err;
-    EXPECT_NE(r.err.find("While parsing field 'magic' in DatHeader"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, line) << verb;
   }
   const ProcessResult missing = cli("cat /nonexistent-dir/x.dat 1");
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_TRUE(missing.err.starts_with(
-      "quellmoor-dat: /nonexistent-dir/x.dat: PathError { path: \"/nonexistent-dir/x.dat\""))
-      << missing.err;
+  EXPECT_EQ(missing.err, "quellmoor-dat: /nonexistent-dir/x.dat: No such file or directory\n");
+}
+
+// An archive cut short inside its last file: the directory comes first, the
+// file's one block last, and the image ends 10 bytes into that block.
+struct CutFile {
+  static constexpr std::uint32_t kId = 0x06000001;
+  std::uint32_t block = 0;
+  ByteVec image;
+
+  CutFile() {
+    writer::ArchiveWriter w;
+    // The directory's one node (1716 bytes) takes two blocks.
+    block = static_cast<std::uint32_t>(w.bytes().size() + 2 * w.block_size());
+    w.add_entry({0, kId, block, 100, 0, 1});
+    w.build_directory();
+    EXPECT_EQ(w.store(ByteVec(100, 0x5A)), block);
+    image = w.image();
+    truncate_to(image, block + 10);
+  }
+};
+
+// Every failure is one line in plain words with the archive's path, the id
+// in hex and the offset of the read that failed: no library debug text.
+TEST(Cli, FailuresArePlainLines) {
+  TempDir dir;
+  writer::ArchiveWriter header_writer;
+  header_writer.add_file(0x06000001, bytes({1, 2, 3}));
+  header_writer.build_directory();
+  ByteVec header_cut = header_writer.image();
+  truncate_to(header_cut, 399);  // inside version_minor, the header's last field
+  writer::TempArchive header_cut_file(header_cut);
+  const CutFile cut;
+  writer::TempArchive cut_file(cut.image);
+  char cut_read[96];
+  std::snprintf(cut_read, sizeof cut_read, "unexpected end of data at 0x%X (wanted 104 bytes)",
+                cut.block);
+  writer::SampleOptions options;
+  // The one pattern's 4 bytes start at 21 (0x15); two of them are there.
+  ByteVec taboo = writer::encode_taboo_table(0x0E00001E, {{1, {0, 0, {"darn"}}}});
+  truncate_to(taboo, 23);
+  options.replace[writer::SampleKind::TabooTable] = taboo;
+  options.unreadable.insert(writer::SampleKind::NameFilterTable);
+  writer::TempArchive damaged(writer::build_sample_archive(options));
+  writer::TempArchive sample(writer::build_sample_archive());
+
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    std::string err;  // after "quellmoor-dat: "
+  };
+  const std::string sample_path = arg(sample), damaged_path = arg(damaged);
+  const Case cases[] = {
+      {"missing archive", "info /nonexistent-dir/x.dat", 1,
+       "/nonexistent-dir/x.dat: No such file or directory"},
+      {"directory as archive", "ls " + dir.path().string(), 1,
+       dir.path().string() + ": Is a directory"},
+      {"archive cut inside its header", "info " + arg(header_cut_file), 1,
+       arg(header_cut_file) +
+           ": unexpected end of data at 0x4C (wanted 4 bytes) while parsing field 'version_minor' "
+           "in DatHeader"},
+      {"archive cut inside a file", "cat " + arg(cut_file) + " 0x06000001", 1,
+       arg(cut_file) + ": 0x06000001: " + cut_read},
+      {"missing id, cat", "cat " + sample_path + " 0x0E000099", 1,
+       sample_path + ": no file 0x0E000099 in the archive"},
+      {"missing id, show", "show " + sample_path + " 234881177", 1,
+       sample_path + ": no file 0x0E000099 in the archive"},
+      {"record that fails to parse", "show " + damaged_path + " 0x0E00001E", 1,
+       damaged_path +
+           ": 0x0E00001E: does not parse as taboo_table: unexpected end of data at 0x15 (wanted 4 "
+           "bytes)"},
+      {"file past the archive's end", "show " + damaged_path + " 0x0E000020", 1,
+       damaged_path + ": 0x0E000020: unexpected end of data at 0x7FFFFF00 (wanted 68 bytes)"},
+      {"diff, a file of NEW past the end", "diff " + sample_path + " " + damaged_path, 2,
+       damaged_path + ": 0x0E000020: unexpected end of data at 0x7FFFFF00 (wanted 68 bytes)\n"
+                      "quellmoor-dat: diff: 1 file could not be read and was not compared"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = cli(c.args);
+    EXPECT_EQ(r.exit_status, c.status) << c.name;
+    EXPECT_EQ(r.err, "quellmoor-dat: " + c.err + "\n") << c.name;
+  }
 }
 
 constexpr const char* kCountsHeader = "kind                            files   parsed       ok\n";
@@ -211,14 +293,14 @@ TEST(Cli, CheckAllReportsUnparsedUnreadableAndBrokenFiles) {
   EXPECT_TRUE(r.out.starts_with(counts)) << r.out;
   const char* expected_parts[] = {
       "RenderTexture(0x15): 1 of 3 failed to parse\n"
-      "  0x15000001  parse failed: ",
-      "While parsing field 'id' in RenderTexture",
+      "  0x15000001  parse failed: unexpected end of data at 0x0 (wanted 4 bytes) while parsing "
+      "field 'id' in RenderTexture\n",
       "QualityFilter(0x0E01xxxx): 1 of 3 broke an invariant\n"
       "  0x0E010001  assertion `left == right` failed: QualityFilter self-id must match file id\n"
       "        left: 234946562\n"
       "       right: 234946561\n",
       "NameFilterTable(0x0E000020): 1 of 1 failed to parse\n"
-      "  0x0E000020  read error: Io(",
+      "  0x0E000020  read error: unexpected end of data at 0x7FFFFF00 (wanted 68 bytes)\n",
   };
   for (const char* part : expected_parts) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n---\n" << r.out;

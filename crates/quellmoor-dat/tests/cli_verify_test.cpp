@@ -96,6 +96,12 @@ TEST(CliVerify, HostileArchivesEndInAReport) {
   }
   writer::TempArchive short_file(ByteVec(10, 0));
   EXPECT_EQ(cli("verify " + short_file.path().string()).exit_status, 1);
+  // A directory is not an archive of some huge length: one plain line.
+  TempDir dir;
+  const ProcessResult r = cli("verify " + dir.path().string());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quellmoor-dat: " + dir.path().string() + ": Is a directory\n");
 }
 
 struct Rect {

@@ -79,12 +79,12 @@ TEST(CompressedU32, ShortReads) {
   check_failures(
       read_compressed_u32,
       {
-          {"empty", ByteVec{}, 0, ParseError::short_read()},
-          {"2-byte tag alone", bytes({0x80}), 0, ParseError::short_read()},
-          {"4-byte tag alone", bytes({0xC0}), 0, ParseError::short_read()},
-          {"4-byte form cut after 2", bytes({0xC0, 0x00}), 0, ParseError::short_read()},
-          {"4-byte form cut after 3", bytes({0xC0, 0x00, 0x00}), 0, ParseError::short_read()},
-          {"cursor at the end", bytes({0x05}), 1, ParseError::short_read()},
+          {"empty", ByteVec{}, 0, ParseError::short_read(0, 1)},
+          {"2-byte tag alone", bytes({0x80}), 0, ParseError::short_read(1, 1)},
+          {"4-byte tag alone", bytes({0xC0}), 0, ParseError::short_read(1, 1)},
+          {"4-byte form cut after 2", bytes({0xC0, 0x00}), 0, ParseError::short_read(2, 2)},
+          {"4-byte form cut after 3", bytes({0xC0, 0x00, 0x00}), 0, ParseError::short_read(2, 2)},
+          {"cursor at the end", bytes({0x05}), 1, ParseError::short_read(1, 1)},
       });
 }
 
@@ -117,14 +117,14 @@ TEST(DotnetString, Failures) {
   const ParseError bad_length = ParseError::assertion("invalid .NET BinaryReader string length", 5);
   check_failures(read_dotnet_string,
                  {
-                     {"empty", ByteVec{}, 0, ParseError::short_read()},
-                     {"prefix cut short", bytes({0x80}), 0, ParseError::short_read()},
-                     {"text cut short", bytes({0x05, 'a', 'b'}), 0, ParseError::short_read()},
+                     {"empty", ByteVec{}, 0, ParseError::short_read(0, 1)},
+                     {"prefix cut short", bytes({0x80}), 0, ParseError::short_read(1, 1)},
+                     {"text cut short", bytes({0x05, 'a', 'b'}), 0, ParseError::short_read(1, 5)},
                      // Lengths far beyond the data must not be allocated for.
                      {"length 0xFFFFFFFF", concat(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), some_text),
-                      0, ParseError::short_read()},
+                      0, ParseError::short_read(5, 0xFFFFFFFF)},
                      {"length 2^35 - 1", concat(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), some_text),
-                      0, ParseError::short_read()},
+                      0, ParseError::short_read(5, (std::uint64_t{1} << 35) - 1)},
                      {"fifth prefix byte continues",
                       concat(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), some_text), 0, bad_length},
                      {"position counts from the buffer's start",
@@ -167,14 +167,14 @@ TEST(UnicodeString, ReadsCountAndUnits) {
 TEST(UnicodeString, ShortReads) {
   check_failures(read_unicode_string,
                  {
-                     {"empty", ByteVec{}, 0, ParseError::short_read()},
-                     {"count cut short", bytes({0xC0, 0x00}), 0, ParseError::short_read()},
+                     {"empty", ByteVec{}, 0, ParseError::short_read(0, 1)},
+                     {"count cut short", bytes({0xC0, 0x00}), 0, ParseError::short_read(2, 2)},
                      {"count 3 with 4 bytes", bytes({0x03, 'a', 0x00, 'b', 0x00}), 0,
-                      ParseError::short_read()},
-                     {"odd byte at the end", bytes({0x01, 'a'}), 0, ParseError::short_read()},
+                      ParseError::short_read(5, 2)},
+                     {"odd byte at the end", bytes({0x01, 'a'}), 0, ParseError::short_read(1, 2)},
                      // Room for 2^30 units must not be reserved from the count alone.
                      {"largest count", bytes({0xFF, 0xFF, 0xFF, 0xFF, 'a', 0x00}), 0,
-                      ParseError::short_read()},
+                      ParseError::short_read(6, 2)},
                  });
 }
 

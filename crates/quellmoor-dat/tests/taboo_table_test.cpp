@@ -70,11 +70,11 @@ TEST(TabooTable, ErrorsPassUpUnchanged) {
     ParseError expected;
   };
   const Case cases[] = {
-      {"5 bytes: length missing", cut_to(one, 5), ParseError::short_read()},
-      {"cut inside unknown2", cut_to(one, 15), ParseError::short_read()},
-      {"cut inside a string", cut_to(one, one.size() - 1), ParseError::short_read()},
-      {"length 3, one entry present", more_entries, ParseError::short_read()},
-      {"count 0xFFFFFFFF, one string present", huge_count, ParseError::short_read()},
+      {"5 bytes: length missing", cut_to(one, 5), ParseError::short_read(5, 1)},
+      {"cut inside unknown2", cut_to(one, 15), ParseError::short_read(14, 2)},
+      {"cut inside a string", cut_to(one, one.size() - 1), ParseError::short_read(21, 2)},
+      {"length 3, one entry present", more_entries, ParseError::short_read(23, 4)},
+      {"count 0xFFFFFFFF, one string present", huge_count, ParseError::short_read(23, 1)},
       {"string length prefix too long", bad_length,
        ParseError::assertion("invalid .NET BinaryReader string length", 23 + 5)},
   };

@@ -423,7 +423,9 @@ std::expected<void, IoError> read_exact(const ByteSource& source, std::span<std:
   const std::size_t count = tail.empty() ? 1 : 2;
   auto got = fill(source, parts, count, position);
   if (!got) return std::unexpected(os_error(got.error().code));
-  if (*got < head.size() + tail.size()) return std::unexpected(IoError::unexpected_eof());
+  if (*got < head.size() + tail.size()) {
+    return std::unexpected(IoError::unexpected_eof_at(position, head.size() + tail.size()));
+  }
   return {};
 }
 

@@ -121,7 +121,8 @@ struct ReadFailure {
                                                                  std::span<std::uint8_t> buffer,
                                                                  std::uint64_t position);
 
-// All of `buffer` from `position`; UnexpectedEof when the source ends first.
+// All of `buffer` from `position`; UnexpectedEof, with that position and
+// the bytes wanted, when the source ends first.
 [[nodiscard]] std::expected<void, IoError> read_exact(const ByteSource& source,
                                                       std::span<std::uint8_t> buffer,
                                                       std::uint64_t position);

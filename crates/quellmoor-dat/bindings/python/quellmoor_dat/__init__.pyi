@@ -11,7 +11,7 @@ _T = TypeVar("_T")
 __version__: str
 
 class DatError(Exception):
-    """An error of the archive reader; str() is the library's debug rendering."""
+    """An error of the archive reader; str() says what failed in plain words."""
     @property
     def kind(self) -> str: ...
 

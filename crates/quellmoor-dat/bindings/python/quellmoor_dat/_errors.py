@@ -7,8 +7,10 @@ from typing import Any, Dict, Optional, Tuple, Type
 class DatError(Exception):
     """An error of the archive reader.
 
-    ``str(error)`` is the library's debug rendering of the failure, e.g.
-    ``NotFound(234881054)``; ``error.kind`` names its kind: ``"Io"``,
+    ``str(error)`` says what failed in one line of plain words, with ids
+    and offsets in hex, e.g. ``no file 0x0E00001E in the archive`` or
+    ``unexpected end of data at 0x1F4 (wanted 4 bytes)``; ``error.kind``
+    names its kind: ``"Io"``,
     ``"PathError"``, ``"NotFound"``, ``"BinRead"``, ``"Corruption"``,
     ``"Parse"`` (a record's bytes), or one of the kinds the library defines
     but does not produce today.
@@ -25,7 +27,7 @@ class DatError(Exception):
         return self.__dict__.get("_kind", "Other")  # type: ignore[no-any-return]
 
     def __str__(self) -> str:
-        """The library's debug rendering of the failure."""
+        """What failed, in one line of plain words."""
         return str(self.args[0]) if self.args else ""
 
     def __reduce__(self) -> Tuple[Any, ...]:

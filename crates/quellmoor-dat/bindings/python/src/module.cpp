@@ -81,10 +81,10 @@ int read_os_code(const DatError& e) {
   if (const auto* io = e.get_if<DatError::Io>()) os_code = io->error.os_code;
   if (const auto* path = e.get_if<DatError::PathError>()) os_code = path->source.os_code;
   os_code = os_code != 0 ? os_code : read_os_code(e);
-  raise(bindings::kind_name(e), e.debug(), id, os_code, std::move(filename));
+  raise(bindings::kind_name(e), plain_text(e), id, os_code, std::move(filename));
 }
 
-[[noreturn]] void raise(const ParseError& e) { raise("Parse", e.debug()); }
+[[noreturn]] void raise(const ParseError& e) { raise("Parse", plain_text(e)); }
 
 template <class T, class E, class... Context>
 T value_or_raise(std::expected<T, E>&& result, const Context&... context) {
