@@ -57,6 +57,11 @@ std::expected<ParsedArgs, std::string> split_args(std::span<char* const> args,
     if (std::find(known_options.begin(), known_options.end(), name) == known_options.end()) {
       return std::unexpected("unknown option '" + std::string(name) + "'");
     }
+    // The last of two values would win silently, and a flag given twice is a
+    // slip as likely as a deliberate repeat: both are refused.
+    if (out.has(name)) {
+      return std::unexpected("option '" + std::string(name) + "' given more than once");
+    }
     if (is_flag(name)) {
       if (value) return std::unexpected("option '" + std::string(name) + "' takes no value");
       value = std::string_view();

@@ -35,7 +35,7 @@ struct ParsedArgs {
   std::vector<std::string_view> positionals;
   std::vector<std::pair<std::string_view, std::string_view>> options;
 
-  // The value given last for `name`, if any ("" for a flag that was given).
+  // The value given for `name`, if any ("" for a flag that was given).
   [[nodiscard]] std::optional<std::string_view> option(std::string_view name) const;
   [[nodiscard]] bool has(std::string_view name) const { return option(name).has_value(); }
 };
@@ -44,9 +44,8 @@ struct ParsedArgs {
 [[nodiscard]] bool is_flag(std::string_view name);
 
 // Splits `args` (the words after the verb). Refuses options not in
-// `known_options`, options other than flags without a value and flags with
-// one; "--help" or "-h" anywhere
-// sets `help`.
+// `known_options`, an option given more than once, options other than flags
+// without a value and flags with one; "--help" or "-h" anywhere sets `help`.
 [[nodiscard]] std::expected<ParsedArgs, std::string> split_args(
     std::span<char* const> args, std::span<const std::string_view> known_options);
 

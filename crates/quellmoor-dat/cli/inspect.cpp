@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "common.hpp"
 #include "json_out.hpp"
 #include "platform.hpp"
+#include "quellmoor_dat/byte_cursor.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 
@@ -31,39 +33,33 @@ std::string version_string_text(const std::array<std::uint8_t, 16>& bytes) {
   return out;
 }
 
-}  // namespace
-
-const Verb kInfoVerb{
-    "info",
-    "the header's fields, the number of files and the files per kind byte",
-    "Usage: quellmoor-dat info ARCHIVE [--json]\n"
-    "\n"
-    "Prints the archive's header fields (offsets and ids in hex, sizes and\n"
-    "counts in decimal, version_string as its 16 raw bytes), the number of\n"
-    "files in the directory, and how many files there are of each kind byte\n"
-    "(the top byte of the file id).\n"
-    "\n"
-    "  --json   one JSON document instead (see the README)\n",
-    run_info,
+// The header alone, read where the archive keeps it, and the archive's
+// length: what info can still show of an archive whose directory does not
+// read. Nothing when the header itself does not.
+struct HeaderOnly {
+  DatHeader header;
+  std::uint64_t file_length = 0;
 };
 
-int run_info(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--json"};
-  const auto parsed = verb_args(kInfoVerb, args, 1, 1, kOptions);
-  if (!parsed) return parsed.error();
-  const std::string_view path = parsed->positionals[0];
-  auto dat = open_archive(path);
-  if (!dat) return dat.error();
+std::optional<HeaderOnly> read_header_only(std::string_view path) {
+  const auto source = open_file_read_source(path_from_utf8(path));
+  if (!source) return std::nullopt;
+  const auto length = (*source)->size();
+  std::array<std::uint8_t, kHeaderSize> bytes{};
+  const auto got = (*source)->read_at(kHeaderOffset, bytes);
+  if (!length || !got || *got < bytes.size()) return std::nullopt;
+  ByteCursor cursor(bytes);
+  auto header = DatHeader::read(cursor);
+  if (!header) return std::nullopt;
+  return HeaderOnly{*header, *length};
+}
 
-  if (parsed->has("--json")) {
-    print_json(info_json(path, *dat));
-    return kExitOk;
-  }
-  const DatHeader& h = dat->header();
+// "archive PATH", the archive's length and every header field, one a line.
+std::string header_text(std::string_view path, std::uint64_t file_length, const DatHeader& h) {
   const auto dec = [](std::uint64_t v) { return std::to_string(v); };
   std::string out = "archive ";
   out.append(path).append("\n");
-  out += field_line("file length", dec(dat->file_length()));
+  out += field_line("file length", dec(file_length));
   out += "header\n";
   out += field_line("magic", id_text(h.magic));
   out += field_line("block_size", dec(h.block_size));
@@ -82,6 +78,51 @@ int run_info(std::span<char* const> args) {
   out += field_line("game_version", dec(h.game_version));
   out += field_line("version_string", version_string_text(h.version_string));
   out += field_line("version_minor", dec(h.version_minor));
+  return out;
+}
+
+}  // namespace
+
+const Verb kInfoVerb{
+    "info",
+    "the header's fields, the number of files and the files per kind byte",
+    "Usage: quellmoor-dat info ARCHIVE [--json]\n"
+    "\n"
+    "Prints the archive's header fields (offsets and ids in hex, sizes and\n"
+    "counts in decimal, version_string as its 16 raw bytes), the number of\n"
+    "files in the directory, and how many files there are of each kind byte\n"
+    "(the top byte of the file id). When the directory cannot be read, prints\n"
+    "the header alone, then the error, and exits 1.\n"
+    "\n"
+    "  --json   one JSON document instead (see the README)\n",
+    run_info,
+};
+
+int run_info(std::span<char* const> args) {
+  static constexpr std::string_view kOptions[] = {"--json"};
+  const auto parsed = verb_args(kInfoVerb, args, 1, 1, kOptions);
+  if (!parsed) return parsed.error();
+  const std::string_view path = parsed->positionals[0];
+  const bool json = parsed->has("--json");
+  auto dat = DatDatabase::open(path_from_utf8(path));
+  if (!dat) {
+    // A damaged directory hides nothing of the header before it.
+    if (const auto header = read_header_only(path)) {
+      if (json) {
+        print_json(info_json(path, header->file_length, header->header, nullptr));
+      } else {
+        print(header_text(path, header->file_length, header->header));
+      }
+    }
+    return archive_error(path, dat.error());
+  }
+
+  if (json) {
+    print_json(info_json(path, dat->file_length(), dat->header(), &dat->files()));
+    return kExitOk;
+  }
+  const auto dec = [](std::uint64_t v) { return std::to_string(v); };
+  std::string out = header_text(path, dat->file_length(), dat->header());
 
   std::map<std::uint8_t, std::size_t> per_kind;
   for (const DatFileEntry& entry : dat->files()) {

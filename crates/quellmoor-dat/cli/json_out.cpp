@@ -102,15 +102,21 @@ Json header_json(const DatHeader& h) {
           {"version_minor", h.version_minor}};
 }
 
-Json info_json(std::string_view path, const DatDatabase& dat) {
-  std::map<std::uint32_t, std::size_t> per_kind;
-  for (const DatFileEntry& entry : dat.files()) ++per_kind[entry.id >> 24];
-  Json kinds = Json::array();
-  for (const auto& [kind, count] : per_kind) kinds.push_back({{"kind", kind}, {"files", count}});
+Json info_json(std::string_view path, std::uint64_t file_length, const DatHeader& header,
+               const FileMap* files) {
+  Json count = nullptr;
+  Json kinds = nullptr;
+  if (files != nullptr) {
+    std::map<std::uint32_t, std::size_t> per_kind;
+    for (const DatFileEntry& entry : *files) ++per_kind[entry.id >> 24];
+    kinds = Json::array();
+    for (const auto& [kind, n] : per_kind) kinds.push_back({{"kind", kind}, {"files", n}});
+    count = files->size();
+  }
   return {{"archive", path},
-          {"file_length", dat.file_length()},
-          {"header", header_json(dat.header())},
-          {"files", dat.files().size()},
+          {"file_length", file_length},
+          {"header", header_json(header)},
+          {"files", count},
           {"kinds", kinds}};
 }
 

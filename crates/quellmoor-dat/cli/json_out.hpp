@@ -17,8 +17,10 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] Json entry_json(const DatFileEntry& entry);
 // Every header field by its name; version_string as 16 numbers.
 [[nodiscard]] Json header_json(const DatHeader& header);
-// {"archive", "file_length", "header", "files", "kinds": [{"kind", "files"}]}
-[[nodiscard]] Json info_json(std::string_view path, const DatDatabase& dat);
+// {"archive", "file_length", "header", "files", "kinds": [{"kind", "files"}]};
+// "files" and "kinds" are null without `files` (a directory that did not read).
+[[nodiscard]] Json info_json(std::string_view path, std::uint64_t file_length,
+                             const DatHeader& header, const FileMap* files);
 // Every field of the record by its name; keyed tables as arrays in ascending
 // key order, each element with its "key".
 [[nodiscard]] Json record_json(const AnyRecord& record);

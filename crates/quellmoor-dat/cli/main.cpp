@@ -1,5 +1,6 @@
 // quellmoor-dat: answers questions about a portal archive from the shell.
 //
+//   quellmoor-dat --version
 //   quellmoor-dat info ARCHIVE
 //   quellmoor-dat ls ARCHIVE [--kind 0xKK] [--prefix 0xKKKK]
 //   quellmoor-dat cat ARCHIVE ID
@@ -47,7 +48,8 @@ std::string tool_help() {
   out +=
       "\n"
       "Ids and numbers are accepted in hex (0x0E00001E) or decimal (234881054).\n"
-      "Run 'quellmoor-dat VERB --help' for one verb.\n"
+      "Run 'quellmoor-dat VERB --help' for one verb; 'quellmoor-dat --version'\n"
+      "prints the version. An option may be given once.\n"
       "\n"
       "Exit status: 0 done; 1 the archive or a file in it could not be read (for\n"
       "check-all: a file did not parse); 2 the command line was wrong.\n";
@@ -72,6 +74,14 @@ int main(int argc, char** argv) {
   const std::string_view first = words[0];
   if (first == "--help" || first == "-h" || first == "help") {
     cli::print(tool_help());
+    return cli::kExitOk;
+  }
+  if (first == "--version") {
+    if (words.size() > 1) {
+      return cli::usage_error("", "unexpected argument '" + std::string(words[1]) + "'",
+                              tool_help());
+    }
+    cli::print(std::string(cli::kToolName) + " " + QM_VERSION + "\n");
     return cli::kExitOk;
   }
   for (const Verb* verb : kVerbs) {

@@ -40,6 +40,10 @@ IoError IoError::from_errno(int code) {
   return IoError{kind_of_errno(code), code, std::generic_category().message(code)};
 }
 
+IoError IoError::not_seekable() {
+  return IoError{IoErrorKind::InvalidInput, 0, "not a regular file or block device"};
+}
+
 IoError IoError::unexpected_eof(std::string message) {
   return IoError{IoErrorKind::UnexpectedEof, 0, std::move(message)};
 }

@@ -39,6 +39,9 @@ struct IoError {
 
   // The error the OS reported as errno value `code`.
   [[nodiscard]] static IoError from_errno(int code);
+  // The archive named is neither a regular file nor a block device (a FIFO,
+  // a socket, a terminal): nothing there can be read at an offset.
+  [[nodiscard]] static IoError not_seekable();
   // The end of data reached before a read was satisfied.
   [[nodiscard]] static IoError unexpected_eof(std::string message = "failed to fill whole buffer");
   // The end of data reached by a read of `wanted` bytes at `offset`.

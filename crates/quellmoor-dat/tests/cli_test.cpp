@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "archive_writer/record_encoders.hpp"
 #include "archive_writer/sample_archive.hpp"
 #include "test_support.hpp"
+#include "verify_fixture.hpp"
 
 namespace quellmoor_dat::test {
 namespace {
@@ -63,6 +68,13 @@ TEST(Cli, HelpGoesToStandardOutputAndSucceeds) {
   }
 }
 
+TEST(Cli, VersionIsTheProjectsOwn) {
+  const ProcessResult r = cli("--version");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, std::string("quellmoor-dat ") + QM_VERSION + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Cli, UsageErrorsExitTwoWithTheUsageLine) {
   struct Case {
     const char* args;
@@ -86,6 +98,16 @@ TEST(Cli, UsageErrorsExitTwoWithTheUsageLine) {
       {"cat a.dat 0x100000000", "ID must be a 32-bit number"},
       {"cat a.dat 4294967296", "ID must be a 32-bit number"},
       {"check-all", "missing arguments"},
+      {"--version extra", "unexpected argument 'extra'"},
+      // An option given twice, whatever its value, in every verb that has one.
+      {"info a.dat --json --json", "option '--json' given more than once"},
+      {"ls a.dat --kind 6 --kind 7", "option '--kind' given more than once"},
+      {"ls a.dat --prefix=0x0E00 --prefix 0x0E00", "option '--prefix' given more than once"},
+      {"check-all a.dat --threads 2 --threads=2", "option '--threads' given more than once"},
+      {"show a.dat 1 --json --json", "option '--json' given more than once"},
+      {"extract a.dat out --force --force", "option '--force' given more than once"},
+      {"diff a.dat b.dat --quick --quick", "option '--quick' given more than once"},
+      {"verify a.dat --map m.svg --map n.svg", "option '--map' given more than once"},
   };
   for (const Case& c : cases) {
     const ProcessResult r = cli(c.args);
@@ -105,6 +127,63 @@ TEST(Cli, InfoShowsHeaderFileCountAndKinds) {
         "files 4\n", "  kind 0x0E          2\n", "  kind 0x15          2\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
+}
+
+// The three free-list fields hold distinct values, so a field printed under
+// another's name shows.
+Fixture free_fields_fixture() {
+  return Fixture([](Fixture& f) {
+    f.w.header().free_head = 0x1100;
+    f.w.header().free_tail = 0x2200;
+    f.w.header().free_count = 3;
+  });
+}
+
+TEST(Cli, InfoNamesEachHeaderFieldInTextAndJson) {
+  writer::TempArchive archive(free_fields_fixture().image);
+  const ProcessResult text = cli("info " + arg(archive));
+  EXPECT_EQ(text.exit_status, 0) << text.err;
+  for (const char* line : {"  free_head        0x00001100\n", "  free_tail        0x00002200\n",
+                           "  free_count       3\n"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+  const ProcessResult json = cli("info --json " + arg(archive));
+  EXPECT_EQ(json.exit_status, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["header"]["free_head"], 0x1100);
+  EXPECT_EQ(doc["header"]["free_tail"], 0x2200);
+  EXPECT_EQ(doc["header"]["free_count"], 3);
+  EXPECT_EQ(doc["files"], 3);
+}
+
+// A directory node that does not read stops info after the header: the
+// header's fields, then the error, and exit 1.
+TEST(Cli, InfoShowsTheHeaderOfAnArchiveWhoseDirectoryIsDamaged) {
+  Fixture looped = free_fields_fixture();
+  const std::uint32_t root = get_u32_at(looped.image, kHeaderOffset + 32);
+  set_u32_at(looped.image, root + 4, root);  // the root's first branch: itself
+  writer::TempArchive archive(looped.image);
+  const std::string error_start = "quellmoor-dat: " + arg(archive) + ": ";
+
+  const ProcessResult text = cli("info " + arg(archive));
+  EXPECT_EQ(text.exit_status, 1);
+  EXPECT_TRUE(text.out.starts_with("archive " + arg(archive) + "\n")) << text.out;
+  for (const char* line :
+       {"  block_size       256\n", "  free_tail        0x00002200\n", "  version_minor    0\n"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+  EXPECT_EQ(text.out.find("files "), std::string::npos) << text.out;
+  EXPECT_TRUE(text.err.starts_with(error_start)) << text.err;
+  EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
+
+  const ProcessResult json = cli("info " + arg(archive) + " --json");
+  EXPECT_EQ(json.exit_status, 1);
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["header"]["free_tail"], 0x2200);
+  EXPECT_EQ(doc["file_length"], looped.image.size());
+  EXPECT_TRUE(doc["files"].is_null());
+  EXPECT_TRUE(doc["kinds"].is_null());
+  EXPECT_EQ(json.err, text.err);
 }
 
 TEST(Cli, LsListsInIdOrderAndFilters) {
@@ -171,6 +250,23 @@ TEST(Cli, EveryVerbNamesTheArchiveWhenItCannotBeOpened) {
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.err, "quellmoor-dat: /nonexistent-dir/x.dat: No such file or directory\n");
 }
+
+#ifndef _WIN32  // mkfifo is POSIX
+// A FIFO opened for reading waits for a writer, and nothing in it can be
+// read at an offset: the tool refuses it at once (timeout exits 124 on a hang).
+TEST(Cli, AFifoAsArchiveIsRefusedNotWaitedOn) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "pipe.dat").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string verb : {"info", "ls", "verify"}) {
+    const ProcessResult r =
+        run_process("timeout 20 " + std::string(QM_CLI_PATH) + " " + verb + " " + fifo);
+    EXPECT_EQ(r.exit_status, 1) << verb;
+    EXPECT_EQ(r.out, "") << verb;
+    EXPECT_EQ(r.err, "quellmoor-dat: " + fifo + ": not a regular file or block device\n") << verb;
+  }
+}
+#endif
 
 // An archive cut short inside its last file: the directory comes first, the
 // file's one block last, and the image ends 10 bytes into that block.

@@ -194,12 +194,30 @@ using FastFileSource = LinuxFileSource;
 using FastFileSource = PlainFileSource;
 #endif
 
+// Opens without waiting: a FIFO opened O_RDONLY blocks until a writer comes,
+// and neither a FIFO, a socket nor a terminal can be read at an offset, so
+// each is refused here. A directory is let through: its first read fails
+// with the system's own "Is a directory", as callers already report it.
+// Reads then block as usual.
 std::expected<int, IoError> open_read_only(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const auto fail = [fd](IoError error) {
+    ::close(fd);
+    return std::unexpected(std::move(error));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(IoError::not_seekable());
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(IoError::from_errno(errno));
+  }
   return fd;
 }
 
@@ -247,6 +265,11 @@ std::expected<std::unique_ptr<ByteSource>, IoError> open_file_source(
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(os_error(::GetLastError()));
+  // A pipe or a console cannot be read at an offset.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return std::unexpected(IoError::not_seekable());
+  }
   return std::make_unique<WindowsFileSource>(handle);
 }
 
