@@ -477,6 +477,9 @@ TEST(CliExtract, AFullOrReadOnlyDiskStopsTheRunAtOnce) {
     EXPECT_EQ(count_of(r.err, with_dir(c.failure)), 1u) << c.name << "\n" << r.err;
     EXPECT_NE(r.err.find(with_dir(c.summary)), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << c.name << "\n" << r.out;  // none left
+    // The files written before the failure share its batch, never flushed:
+    // none reaches its name.
+    EXPECT_EQ(r.out.find(".bin"), std::string::npos) << c.name << "\n" << r.out;
   }
 }
 #endif
