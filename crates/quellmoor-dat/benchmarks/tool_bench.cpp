@@ -181,9 +181,10 @@ void ToolExtract(benchmark::State& state, int threads) {
 }
 
 // The same number of new files, with the same sizes and directories, written
-// from one buffer as any writer that leaves only whole files must write them
-// (a temporary name, flushed to the disk, renamed): what extract costs
-// without the archive.
+// from one buffer with plain writes, then one syncfs of the file system: the
+// least any writer pays to put these bytes on the disk durably, and so what
+// extract costs without the archive and without the care that leaves only
+// whole files (temporary names, renames, a flush per batch).
 void BM_ExtractFloor(benchmark::State& state) {
   static const std::vector<std::pair<std::uint32_t, std::size_t>> sizes = [] {
     std::vector<std::pair<std::uint32_t, std::size_t>> out;
@@ -210,14 +211,15 @@ void BM_ExtractFloor(benchmark::State& state) {
         fs::create_directory(out / name);
       }
       std::snprintf(name, sizeof name, "0x%02X/0x%08X.bin", kind, id);
-      char temp[40];
-      std::snprintf(temp, sizeof temp, "0x%02X/.0x%08X.bin.tmp", kind, id);
-      const int fd = ::open((out / temp).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      const int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
       if (fd < 0 || ::write(fd, buffer.data(), size) != static_cast<ssize_t>(size) ||
-          ::fsync(fd) != 0 || ::close(fd) != 0 ||
-          ::rename((out / temp).c_str(), (out / name).c_str()) != 0) {
+          ::close(fd) != 0) {
         throw std::runtime_error("the extract floor cannot write");
       }
+    }
+    const int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || ::syncfs(dir) != 0 || ::close(dir) != 0) {
+      throw std::runtime_error("the extract floor cannot flush");
     }
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

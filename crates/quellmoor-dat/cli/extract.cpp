@@ -6,6 +6,12 @@
 // or not at all; a stop signal or a cause that would fail every file (a
 // full disk, a read-only directory) ends the run at the next file, and the
 // manifest then lists the files written whole.
+//
+// Each thread gathers the files it writes in a WriteBatch, flushed to the
+// disk with one call and only then renamed: a file counts as written whole
+// once its batch is committed. A stop removes the batches not yet
+// committed, whole files among them, so that nothing reaches its final
+// name unflushed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,30 +66,35 @@ struct Errors {
   }
 };
 
-// Test hook: with QUELLMOOR_DAT_TEST_HOLD=PATH, the second file selected,
-// written under its temporary name but not yet renamed, waits for a stop
-// signal, after creating PATH to say it is waiting. Process tests interrupt
-// a run there, a file certainly in flight.
-void hold_for_test(std::size_t index) {
+// Test hook: with QUELLMOOR_DAT_TEST_HOLD=PATH, the last file selected,
+// written under its temporary name but not yet in its batch, waits for a
+// stop signal, after creating PATH to say it is waiting. Process tests
+// interrupt a run there, a file certainly in flight and its batch not yet
+// committed.
+void hold_for_test(std::size_t index, std::size_t count) {
   static const char* const marker = std::getenv("QUELLMOOR_DAT_TEST_HOLD");
-  if (marker == nullptr || index != 1) return;
+  if (marker == nullptr || index + 1 != count) return;
   std::ofstream{path_from_utf8(marker)};
   while (StopSignals::received() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// Writes `bytes` as `name` under `dir`, whole or not at all; gives up
-// before the rename when a stop signal has come meanwhile.
+// Writes `bytes` as `name` under `dir` into `batch`, to appear under its
+// name when the batch is committed; gives up when a stop signal has come
+// meanwhile (false).
 std::expected<bool, WriteError> write_file_at(const OutputDir& dir, const std::string& name,
                                               std::span<const std::uint8_t> bytes, bool force,
-                                              std::size_t index) {
+                                              std::size_t index, std::size_t count,
+                                              WriteBatch& batch) {
   auto file = dir.create(name, force);
   if (!file) return std::unexpected(file.error());
   const auto done =
       file->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!done) return std::unexpected(done.error());
-  hold_for_test(index);
+  hold_for_test(index, count);
   if (StopSignals::received() != 0) return false;  // the temporary file goes with `file`
-  if (auto committed = file->commit(); !committed) return std::unexpected(committed.error());
+  if (auto added = batch.add(index, std::move(*file), dir); !added) {
+    return std::unexpected(added.error());
+  }
   return true;
 }
 
@@ -157,13 +168,15 @@ const Verb kExtractVerb{
     "\n"
     "Nothing is written outside DIR, and no file appears under its name\n"
     "before it is whole: each is written under a temporary name beside it,\n"
-    "flushed to the disk and renamed. A link planted at a name is replaced,\n"
-    "never written through. A file that cannot be read or written is\n"
-    "reported with its id and error and the rest are still extracted; errors\n"
-    "of one cause after the first few are counted. A full disk or a\n"
-    "directory that cannot be written stops the run at once, and so do\n"
-    "SIGINT and SIGTERM; either way the temporary files are removed and the\n"
-    "manifest lists the files written whole. The last line says how many.\n"
+    "flushed to the disk (up to 1024 files at once, on Linux with one call)\n"
+    "and renamed; a stop or a failure before the flush removes the files of\n"
+    "its batch. A link planted at a name is replaced, never written through.\n"
+    "A file that cannot be read or written is reported with its id and error\n"
+    "and the rest are still extracted; errors of one cause after the first\n"
+    "few are counted. A full disk or a directory that cannot be written stops\n"
+    "the run at once, and so do SIGINT and SIGTERM; either way the temporary\n"
+    "files are removed and the manifest lists the files written whole. The\n"
+    "last line says how many.\n"
     "Exit status: 0 every file written; 1 some could not be, or the archive\n"
     "could not be opened; 2 usage; killed by the signal that stopped it.\n",
     run_extract,
@@ -230,9 +243,26 @@ int run_extract(std::span<char* const> args) {
 
   std::vector<Written> written(selected.size());
   Errors errors;
+  const auto stopped = [&] {
+    return errors.stop.load(std::memory_order_relaxed) || StopSignals::received() != 0;
+  };
+  // A batch commits unless the run is stopping; its files are whole only then.
+  const auto finish = [&](WriteBatch& batch) {
+    if (stopped()) return batch.discard();
+    for (WriteBatch::Renamed& r : batch.commit()) {
+      if (r.result) {
+        written[r.tag].whole = true;
+      } else {
+        written[r.tag].failed = true;
+        errors.add(r.tag, id_text(selected[r.tag]->id) + ": " + r.result.error().text,
+                   r.result.error().cause, r.result.error().fatal);
+      }
+    }
+  };
+  std::vector<WriteBatch> batches(threads);  // one a worker
   Progress progress("extract", selected.size());
-  parallel_for_groups(std::move(by_directory), threads, progress, [&](unsigned, std::size_t i) {
-    if (errors.stop.load(std::memory_order_relaxed) || StopSignals::received() != 0) return;
+  parallel_for_groups(std::move(by_directory), threads, progress, [&](unsigned t, std::size_t i) {
+    if (stopped()) return;
     const DatFileEntry& e = *selected[i];
     Written& w = written[i];
     const std::optional<OutputDir>& kind_dir = kind_dirs[e.id >> 24];
@@ -248,13 +278,13 @@ int run_extract(std::span<char* const> args) {
     const auto digest = sha256(*bytes);
     if (!digest) return fail(digest.error(), digest.error());
     w.sha256 = *digest;
-    const auto done = write_file_at(*kind_dir, id_text(e.id) + ".bin", *bytes, force, i);
+    WriteBatch& batch = batches[t];  // the worker's own
+    const auto done =
+        write_file_at(*kind_dir, id_text(e.id) + ".bin", *bytes, force, i, selected.size(), batch);
     if (!done) return fail(done.error().text, done.error().cause, done.error().fatal);
-    w.whole = *done;
+    if (batch.full()) finish(batch);
   });
-  for (std::optional<OutputDir>& kind_dir : kind_dirs) {
-    if (kind_dir) kind_dir->sync();
-  }
+  for (WriteBatch& batch : batches) finish(batch);
 
   std::sort(errors.list.begin(), errors.list.end(),
             [](const Failure& a, const Failure& b) { return a.index < b.index; });
@@ -266,8 +296,9 @@ int run_extract(std::span<char* const> args) {
       std::count_if(written.begin(), written.end(), [](const Written& w) { return w.whole; }));
   const std::size_t failed = errors.list.size();
   const bool complete = whole == selected.size();
-  // The manifest last, through the same path as every file: it names only
-  // files already whole on the disk.
+  // The manifest last, through the same path as every file, once the last
+  // batch is renamed and flushed: it names only files already whole on the
+  // disk.
   auto manifest = dir->create(std::string(kManifest), force);
   std::expected<void, WriteError> manifest_done;
   if (manifest) {

@@ -31,7 +31,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       name_(std::move(other.name_)),
       temp_name_(std::exchange(other.temp_name_, {})),
       replace_(other.replace_),
-      keep_(other.keep_) {}
+      keep_(other.keep_),
+      size_(other.size_) {}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -68,6 +69,51 @@ std::expected<void, WriteError> write_file_whole(const std::string& path, std::s
   if (auto done = file->commit(); !done) return done;
   dir->sync();
   return {};
+}
+
+std::expected<void, WriteError> WriteBatch::add(std::size_t tag, OutputFile file,
+                                                const OutputDir& dir) {
+  if (auto closed = file.close_unflushed(); !closed) return closed;
+  bytes_ += file.size_;
+  files_.emplace_back(tag, std::move(file));
+  if (std::find(dirs_.begin(), dirs_.end(), &dir) == dirs_.end()) dirs_.push_back(&dir);
+  return {};
+}
+
+std::vector<WriteBatch::Renamed> WriteBatch::commit() {
+  std::vector<Renamed> out;
+  out.reserve(files_.size());
+  // Test hook: QUELLMOOR_DAT_TEST_FLUSH_FAILS makes every flush fail, as a
+  // disk that can no longer write would, so that process tests can see
+  // that no file of the batch reached its final name.
+  static const bool flush_fails = std::getenv("QUELLMOOR_DAT_TEST_FLUSH_FAILS") != nullptr;
+  std::expected<void, WriteError> flushed;
+  if (flush_fails) {
+    flushed =
+        std::unexpected(WriteError{"cannot flush to the disk: test failure", "test failure", true});
+  } else {
+    flushed = flush_file_systems(dirs_);
+  }
+  for (auto& [tag, file] : files_) {
+    if (flushed) {
+      out.push_back({tag, file.rename_into_place()});
+    } else {
+      out.push_back({tag, std::unexpected(flushed.error())});
+    }
+  }
+  files_.clear();  // the files not renamed take their temporary files with them
+  if (flushed) {
+    for (const OutputDir* dir : dirs_) dir->sync();
+  }
+  dirs_.clear();
+  bytes_ = 0;
+  return out;
+}
+
+void WriteBatch::discard() {
+  files_.clear();
+  dirs_.clear();
+  bytes_ = 0;
 }
 
 #ifdef _WIN32
@@ -163,10 +209,18 @@ std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
     }
     done += put;
   }
+  size_ += bytes.size();
   return {};
 }
 
 std::expected<void, WriteError> OutputFile::commit() {
+  if (auto closed = close_unflushed(); !closed) return closed;
+  return rename_into_place();
+}
+
+// Windows has no call that flushes a volume's files at once without
+// administrator rights: each file is flushed before it is closed.
+std::expected<void, WriteError> OutputFile::close_unflushed() {
   const auto fail = [&](WriteError error) {
     discard();
     return std::unexpected(std::move(error));
@@ -176,6 +230,14 @@ std::expected<void, WriteError> OutputFile::commit() {
   if (!::CloseHandle(std::exchange(file_, kNoFile))) {
     return fail(write_error("cannot write " + name_, ::GetLastError()));
   }
+  return {};
+}
+
+std::expected<void, WriteError> OutputFile::rename_into_place() {
+  const auto fail = [&](WriteError error) {
+    discard();
+    return std::unexpected(std::move(error));
+  };
   const std::filesystem::path target = dir_ / path_from_utf8(name_);
   if (keep_ && identity_at(target, false) == keep_) return fail(kept_error(name_));
   // A rename replaces the name itself: a link there is replaced, not followed.
@@ -252,6 +314,12 @@ std::expected<OutputFile, WriteError> OutputDir::create(const std::string& name,
 
 // MoveFileExW's MOVEFILE_WRITE_THROUGH has already put each rename on the disk.
 void OutputDir::sync() const {}
+
+// Each file was flushed as it was closed.
+std::expected<void, WriteError> WriteBatch::flush_file_systems(
+    const std::vector<const OutputDir*>&) {
+  return {};
+}
 
 namespace {
 
@@ -345,20 +413,40 @@ std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
     if (n < 0) return std::unexpected(write_error("cannot write " + name_, errno));
     done += static_cast<std::size_t>(n);
   }
+  size_ += bytes.size();
   return {};
 }
 
 std::expected<void, WriteError> OutputFile::commit() {
+  // A delayed write fails at the latest here, the bytes on the disk before
+  // the name leads to them.
+  if (::fsync(file_) != 0) {
+    const int code = errno;
+    discard();
+    return std::unexpected(write_error("cannot write " + name_, code));
+  }
+  if (auto closed = close_unflushed(); !closed) return closed;
+  return rename_into_place();
+}
+
+std::expected<void, WriteError> OutputFile::close_unflushed() {
+  const auto fail = [&](int code) {
+    discard();
+    return std::unexpected(write_error("cannot write " + name_, code));
+  };
+#ifndef __linux__
+  // No syncfs here: the batch's flush is this file's own.
+  if (::fsync(file_) != 0) return fail(errno);
+#endif
+  if (::close(std::exchange(file_, kNoFile)) != 0) return fail(errno);
+  return {};
+}
+
+std::expected<void, WriteError> OutputFile::rename_into_place() {
   const auto fail = [&](WriteError error) {
     discard();
     return std::unexpected(std::move(error));
   };
-  // A delayed write fails at the latest here, the bytes on the disk before
-  // the name leads to them.
-  if (::fsync(file_) != 0) return fail(write_error("cannot write " + name_, errno));
-  if (::close(std::exchange(file_, kNoFile)) != 0) {
-    return fail(write_error("cannot write " + name_, errno));
-  }
   struct stat st{};
   if (keep_ && ::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       identity(st) == *keep_) {
@@ -423,6 +511,32 @@ std::expected<OutputFile, WriteError> OutputDir::create(const std::string& name,
 }
 
 void OutputDir::sync() const { (void)::fsync(fd_); }
+
+std::expected<void, WriteError> WriteBatch::flush_file_systems(
+    const std::vector<const OutputDir*>& dirs) {
+#ifdef __linux__
+  // syncfs writes out every file of the file system and reports a write
+  // back that failed since the directory was opened; once per file system,
+  // the directories being on one as a rule.
+  std::vector<dev_t> flushed;
+  for (const OutputDir* dir : dirs) {
+    struct stat st{};
+    if (::fstat(dir->fd_, &st) == 0 &&
+        std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) {
+      continue;
+    }
+    if (::syncfs(dir->fd_) != 0) {
+      WriteError error = write_error("cannot flush to the disk", errno);
+      error.fatal = true;  // the disk's own failure: every later batch would meet it
+      return std::unexpected(std::move(error));
+    }
+    flushed.push_back(st.st_dev);
+  }
+#else
+  (void)dirs;  // each file was flushed as it was closed
+#endif
+  return {};
+}
 
 namespace {
 

@@ -92,6 +92,8 @@ struct FileIdentity {
 //     being read) is refused even with `replace`;
 //   - a file not committed, by an error, a stop or its destruction, takes
 //     its temporary file with it.
+// Many files are committed together through a WriteBatch, which flushes
+// them to the disk with one call where the system has one.
 
 // A file being written under a temporary name. Lives no longer than the
 // directory that created it.
@@ -111,6 +113,15 @@ class OutputFile {
 
  private:
   friend class OutputDir;
+  friend class WriteBatch;
+  // Closes the file, its bytes left for a WriteBatch to flush together with
+  // others; where the system has no call that flushes many files at once
+  // (Windows, POSIX systems other than Linux), the file is flushed here.
+  // On an error the temporary file is removed.
+  [[nodiscard]] std::expected<void, WriteError> close_unflushed();
+  // Renames the closed file to its final name, its bytes already on the
+  // disk; on an error the temporary file is removed.
+  [[nodiscard]] std::expected<void, WriteError> rename_into_place();
 #ifdef _WIN32
   OutputFile(NativeFile file, std::filesystem::path dir, std::string name, std::string temp_name,
              bool replace, std::optional<FileIdentity> keep)
@@ -137,6 +148,7 @@ class OutputFile {
   std::string temp_name_;  // emptied once renamed or removed
   bool replace_;
   std::optional<FileIdentity> keep_;
+  std::uint64_t size_ = 0;  // the bytes written so far
 };
 
 // A directory that files are written into by name.
@@ -164,6 +176,7 @@ class OutputDir {
   void sync() const;
 
  private:
+  friend class WriteBatch;
 #ifdef _WIN32
   OutputDir(std::filesystem::path path, std::optional<FileIdentity> keep)
       : path_(std::move(path)), keep_(keep) {}
@@ -173,6 +186,58 @@ class OutputDir {
   int fd_;
 #endif
   std::optional<FileIdentity> keep_;
+};
+
+// Files written whole under their temporary names, committed together: one
+// flush makes every one of them durable (on Linux syncfs on the file system
+// of each directory involved; elsewhere each file was flushed as it was
+// added), then each is renamed to its final name, then each directory the
+// renames changed is flushed once. So a file reaches its final name only
+// after the flush that made its batch durable, at the cost of one flush per
+// batch instead of one per file. A batch discarded or destroyed before its
+// commit takes its temporary files with it.
+class WriteBatch {
+ public:
+  // A batch is full at 1024 files or 64 MiB, whichever comes first. A
+  // flush of the file system costs a few milliseconds however little it
+  // writes, as much as the flush of one file: over 1024 files it adds a few
+  // microseconds to each, less than creating and renaming it costs. More
+  // files would save nothing measurable, and would make a stop throw away
+  // more finished work. The bytes bound keeps what waits in temporary files
+  // (the disk space they hold, the dirty pages the flush must write at
+  // once) near what the system writes back on its own anyway, so that a
+  // batch of large files does not turn into one long stall.
+  static constexpr std::size_t kMaxFiles = 1024;
+  static constexpr std::uint64_t kMaxBytes = std::uint64_t{64} << 20;
+
+  // What became of the file added with `tag`.
+  struct Renamed {
+    std::size_t tag = 0;
+    std::expected<void, WriteError> result;
+  };
+
+  // Adds `file`, every byte of it written, created in `dir` (which outlives
+  // the batch), closing it; on an error its temporary file is removed.
+  [[nodiscard]] std::expected<void, WriteError> add(std::size_t tag, OutputFile file,
+                                                    const OutputDir& dir);
+  [[nodiscard]] bool full() const { return files_.size() >= kMaxFiles || bytes_ >= kMaxBytes; }
+  [[nodiscard]] bool empty() const { return files_.empty(); }
+  // Flushes, renames and flushes the directories, leaving the batch empty.
+  // When the flush fails no file is renamed and every file's result is that
+  // error, fatal ("cannot flush to the disk: <message>"); otherwise each is
+  // its rename's.
+  [[nodiscard]] std::vector<Renamed> commit();
+  // Removes every temporary file, leaving the batch empty.
+  void discard();
+
+ private:
+  // The one flush, for the files written below `dirs`.
+  [[nodiscard]] static std::expected<void, WriteError> flush_file_systems(
+      const std::vector<const OutputDir*>& dirs);
+
+  std::vector<std::pair<std::size_t, OutputFile>> files_;
+  std::vector<const OutputDir*> dirs_;  // each once
+  std::uint64_t bytes_ = 0;
 };
 
 // Writes `bytes` to the file `path` through an OutputDir on its (existing)

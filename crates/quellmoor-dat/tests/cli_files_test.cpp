@@ -334,8 +334,8 @@ TEST(CliWrites, ForceReplacesALinkAndNeverWritesThroughIt) {
   }
 }
 
-// Runs the tool, stopped with `signal` at the moment it holds the second
-// file written but not yet renamed; returns the wait status and its
+// Runs the tool, stopped with `signal` at the moment it holds the last
+// file written but not yet in its batch; returns the wait status and its
 // standard error.
 std::pair<int, std::string> extract_interrupted(const std::string& archive, const fs::path& out,
                                                 const fs::path& scratch, int signal) {
@@ -357,9 +357,12 @@ std::pair<int, std::string> extract_interrupted(const std::string& archive, cons
   return {status, slurp(err)};
 }
 
+// Stopped in its second batch: the first batch's files are whole and
+// listed, the second's, written but not flushed, are removed.
 TEST(CliExtract, AStopSignalLeavesOnlyWholeFilesAndSaysHowMany) {
+  constexpr std::uint32_t kBatch = cli::WriteBatch::kMaxFiles;
+  writer::TempArchive archive(build_many(kBatch + 3, 4));
   for (const int signal : {SIGINT, SIGTERM}) {
-    writer::TempArchive archive(build(kOld));
     TempDir dir, scratch;
     const fs::path out = dir.path() / "out";
     const auto [status, err] =
@@ -368,18 +371,43 @@ TEST(CliExtract, AStopSignalLeavesOnlyWholeFilesAndSaysHowMany) {
     ASSERT_TRUE(WIFSIGNALED(status)) << signal << "\n" << err;
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_TRUE(leftovers(out).empty()) << signal;
-    EXPECT_EQ(slurp(out / bin_path(kOld[0].id)), kOld[0].bytes);
-    for (std::size_t i = 1; i < kOld.size(); ++i) {
-      EXPECT_FALSE(fs::exists(out / bin_path(kOld[i].id))) << signal << " " << i;
+    for (const std::uint32_t n : {1u, kBatch}) {
+      EXPECT_TRUE(fs::exists(out / bin_path(0x06000000 + n))) << signal << " " << n;
+    }
+    for (std::uint32_t n = kBatch + 1; n <= kBatch + 3; ++n) {
+      EXPECT_FALSE(fs::exists(out / bin_path(0x06000000 + n))) << signal << " " << n;
     }
     const Json manifest = Json::parse(slurp(out / "manifest.json"));
-    ASSERT_EQ(manifest["files"].size(), 1u) << signal;
-    EXPECT_EQ(manifest["files"][0]["id"], kOld[0].id);
+    ASSERT_EQ(manifest["files"].size(), kBatch) << signal;
+    EXPECT_EQ(manifest["files"].back()["id"], 0x06000000 + kBatch);
     EXPECT_FALSE(manifest["complete"].get<bool>());
-    EXPECT_NE(err.find("1 of 4 files written whole to " + out.string() +
+    EXPECT_NE(err.find(std::to_string(kBatch) + " of " + std::to_string(kBatch + 3) +
+                       " files written whole to " + out.string() +
                        ", 3 not written: stopped by signal " + std::to_string(signal)),
               std::string::npos)
         << err;
+  }
+}
+
+// A file reaches its final name only after the flush that makes its batch
+// durable: with every flush failing, no file may be found under its name,
+// none is listed, and the temporary files are gone.
+TEST(CliExtract, NoFileIsRenamedBeforeItsBatchIsFlushed) {
+  writer::TempArchive archive(build(kOld));
+  for (const char* threads : {"1", "2"}) {
+    TempDir dir;
+    const ProcessResult r = run_process(
+        "env QUELLMOOR_DAT_TEST_FLUSH_FAILS=1 " + std::string(QM_CLI_PATH) + " extract " +
+        archive.path().string() + " " + dir.path().string() + " --threads " + threads);
+    EXPECT_EQ(r.exit_status, 1) << threads << "\n" << r.err;
+    for (const StoredFile& f : kOld) {
+      EXPECT_FALSE(fs::exists(dir.path() / bin_path(f.id))) << threads << " " << bin_path(f.id);
+    }
+    EXPECT_TRUE(leftovers(dir.path()).empty()) << threads;
+    EXPECT_NE(r.err.find(": cannot flush to the disk: test failure"), std::string::npos) << r.err;
+    const Json manifest = Json::parse(slurp(dir.path() / "manifest.json"));
+    EXPECT_TRUE(manifest["files"].empty()) << threads;
+    EXPECT_FALSE(manifest["complete"].get<bool>());
   }
 }
 
@@ -451,6 +479,9 @@ TEST(CliExtract, AFullOrReadOnlyDiskStopsTheRunAtOnce) {
     EXPECT_EQ(count_of(r.err, with_dir(c.failure)), 1u) << c.name << "\n" << r.err;
     EXPECT_NE(r.err.find(with_dir(c.summary)), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_EQ(r.out.find(".tmp"), std::string::npos) << c.name << "\n" << r.out;  // none left
+    // The files written before the failure share its batch, never flushed:
+    // none reaches its name.
+    EXPECT_EQ(r.out.find(".bin"), std::string::npos) << c.name << "\n" << r.out;
   }
 }
 #endif
