@@ -1,8 +1,6 @@
 """Reads, expansion and parsing release the GIL; threads on one archive agree."""
 
-import os
 import struct
-import subprocess
 import sys
 import threading
 
@@ -91,20 +89,34 @@ def test_threads_fetching_from_one_archive_agree(write_archive):
     assert results == [expected] * 4
 
 
+def wide_directory():
+    """An archive whose directory is 3,907 nodes over three levels, each of
+    61 entries, one 2048-byte block a node: opening it walks them all."""
+    block, branches, per_node = 2048, 62, 61
+
+    def node(children):
+        body = struct.pack(f"<{branches}I", *children) + struct.pack("<I", per_node)
+        return (bytes(4) + body + bytes(24 * per_node)).ljust(block, b"\0")
+
+    mids = [block * (2 + i) for i in range(branches)]
+    leaves_at = block * (2 + branches)
+    image = bytearray(block) + node(mids)
+    for i in range(branches):
+        image += node([leaves_at + block * (i * branches + j) for j in range(branches)])
+    image += node([0] * branches) * (branches * branches)
+    fields = [0x5442, block, len(image), 1, 0, 0, 0, 0, block, 0, 0, 0, 0, 1, 1]
+    image[0x140 : 0x140 + 80] = struct.pack("<15I", *fields) + bytes(16) + bytes(4)
+    return bytes(image)
+
+
 def test_opening_releases_the_gil(tmp_path):
-    """Opening blocks in the system's open() on a FIFO until a writer comes,
-    a moment later; the main thread runs meanwhile only if the GIL is free."""
-    fifo = tmp_path / "archive.fifo"
-    os.mkfifo(fifo)
-    writer = subprocess.Popen(
-        [sys.executable, "-c",
-         f"import time; time.sleep(0.5); open({str(fifo)!r}, 'wb').write(bytes(400))"])
+    """Opening walks the whole directory; the main thread runs meanwhile
+    only if the GIL is free."""
+    path = tmp_path / "wide.dat"
+    path.write_bytes(wide_directory())
 
-    def open_fifo():
-        with pytest.raises(qd.DatError):
-            qd.Archive(fifo)
+    def open_wide():
+        with qd.Archive(path) as dat:
+            assert len(dat) > 0
 
-    try:
-        assert runs_beside_main_thread(open_fifo)
-    finally:
-        writer.wait(timeout=60)
+    assert runs_beside_main_thread(open_wide)
