@@ -234,6 +234,16 @@ TEST(Cli, CatRefusesATerminal) {
 }
 #endif
 
+// The system's own words for a missing path and for a directory opened as
+// a file.
+#ifdef _WIN32
+constexpr const char* kNoSuchPath = "Path not found";
+constexpr const char* kIsADirectory = "Access denied";
+#else
+constexpr const char* kNoSuchPath = "No such file or directory";
+constexpr const char* kIsADirectory = "Is a directory";
+#endif
+
 TEST(Cli, EveryVerbNamesTheArchiveWhenItCannotBeOpened) {
   const ByteVec ten_bytes(10, 0);
   writer::TempArchive broken(ten_bytes);
@@ -248,7 +258,8 @@ TEST(Cli, EveryVerbNamesTheArchiveWhenItCannotBeOpened) {
   }
   const ProcessResult missing = cli("cat /nonexistent-dir/x.dat 1");
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err, "quellmoor-dat: /nonexistent-dir/x.dat: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            std::string("quellmoor-dat: /nonexistent-dir/x.dat: ") + kNoSuchPath + "\n");
 }
 
 #ifndef _WIN32  // mkfifo is POSIX
@@ -320,9 +331,9 @@ TEST(Cli, FailuresArePlainLines) {
   const std::string sample_path = arg(sample), damaged_path = arg(damaged);
   const Case cases[] = {
       {"missing archive", "info /nonexistent-dir/x.dat", 1,
-       "/nonexistent-dir/x.dat: No such file or directory"},
+       std::string("/nonexistent-dir/x.dat: ") + kNoSuchPath},
       {"directory as archive", "ls " + dir.path().string(), 1,
-       dir.path().string() + ": Is a directory"},
+       dir.path().string() + ": " + kIsADirectory},
       {"archive cut inside its header", "info " + arg(header_cut_file), 1,
        arg(header_cut_file) +
            ": unexpected end of data at 0x4C (wanted 4 bytes) while parsing field 'version_minor' "
