@@ -125,10 +125,6 @@ std::string system_message(DWORD code) {
   return std::system_category().message(static_cast<int>(code));
 }
 
-std::string last_error(std::string_view what) {
-  return std::string(what) + ": " + system_message(::GetLastError());
-}
-
 bool is_link(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -344,14 +340,6 @@ void StopSignals::end_as_signalled() const {
 }
 
 #else
-
-namespace {
-
-std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 std::vector<std::string> command_line_words(int argc, char** argv) {
   return {argv, argv + std::max(argc, 0)};

@@ -82,9 +82,9 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
 
     const BlockReader reader(source_, bs, r_.length, this);
     walking_directory_ = true;
-    if (auto walked = walk_directory(reader, r_.header.root_offset, r_.length, *this); !walked) {
-      // Only a walk past the bound on node reads stops here; it was noted.
-    }
+    // Only a walk past the bound on node reads ends in an error here, and
+    // resume() has noted it.
+    (void)walk_directory(reader, r_.header.root_offset, r_.length, *this);
     walking_directory_ = false;
     take_pending(kNoOne);
     check_ids();
