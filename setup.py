@@ -4,15 +4,14 @@ sources and the pybind11 binding; see pyproject.toml for the command.
 The C++ sources are compiled straight into the module (no CMake step), so
 the package carries the whole library and needs nothing installed beside
 it. Headers are included as "quellmoor_dat/<name>.hpp", as they are
-installed: a link named quellmoor_dat in the build directory points at the
-library's src/.
+installed, from the library's include/.
 """
 
 import os
 import re
 from pathlib import Path
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
 
 ROOT = Path(__file__).resolve().parent
@@ -23,18 +22,6 @@ PYTHON = CRATE / "bindings" / "python"
 def project_version():
     text = (ROOT / "CMakeLists.txt").read_text()
     return re.search(r"project\(quellmoor_dat VERSION ([0-9.]+)", text).group(1)
-
-
-class BuildExt(build_ext):
-    def build_extensions(self):
-        include = Path(self.build_temp) / "include"
-        link = include / "quellmoor_dat"
-        include.mkdir(parents=True, exist_ok=True)
-        if not link.is_symlink():
-            link.symlink_to(ROOT / CRATE / "src", target_is_directory=True)
-        for ext in self.extensions:
-            ext.include_dirs.append(str(include))
-        super().build_extensions()
 
 
 VERSION = project_version()
@@ -58,6 +45,7 @@ setup(
             "quellmoor_dat._core",
             sources,
             cxx_std=23,
+            include_dirs=[str(CRATE / "include")],
             define_macros=[
                 ("QUELLMOOR_DAT_VERSION", f'"{VERSION}"'),
                 ("QUELLMOOR_DAT_SOURCE_DIR", f'"{ROOT / CRATE}"'),
@@ -66,7 +54,6 @@ setup(
             extra_compile_args=["-O2", "-g0"],
         )
     ],
-    cmdclass={"build_ext": BuildExt},
     options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},
     zip_safe=False,
 )

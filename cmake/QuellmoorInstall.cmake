@@ -12,15 +12,13 @@ target_compile_features(quellmoor_dat PUBLIC cxx_std_23)
 
 set(QM_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quellmoor_dat)
 
-# Every header under src/ but those of src/internal/, the library's engine
-# room: the folder is the one line between public and private, visible in
-# every include, so the rule needs no list to keep in step with the sources.
-# scripts/consumer-check.sh compiles each installed header alone from the
-# installed tree, which fails should one of them include a private header.
-install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/src/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quellmoor_dat
-  FILES_MATCHING PATTERN "*.hpp"
-  PATTERN "internal" EXCLUDE)
+# Every header under include/ (the C interface's quellmoor_dat.h among them):
+# the folder is the one line between public and private, so the rule needs
+# no list to keep in step with the sources. scripts/consumer-check.sh
+# compiles each installed header alone from the installed tree, which fails
+# should one of them include a private header.
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(TARGETS quellmoor_dat EXPORT quellmoor_datTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -52,6 +52,17 @@ nm -D --defined-only -C "$libdir/libquellmoor_dat.so" | cut -d' ' -f3- |
   fail "libquellmoor_dat.so exports $(wc -l <"$work/stray") symbol(s) beyond its API: $(head -3 "$work/stray")"
 nm -D --defined-only -C "$libdir/libquellmoor_dat.so" | grep -q 'quellmoor_dat::bindings::' &&
   fail "libquellmoor_dat.so exports the bindings' internals"
+# Nor anything of the engine room: no member, type information or vtable of
+# a type that only the library's private headers (src/) declare. (A public
+# type's private member may still name one in its signature.)
+private_types=$(grep -rhoE '^(class|struct) [A-Z][A-Za-z0-9_]*' crates/quellmoor-dat/src --include='*.hpp' |
+  awk '{print $2}' | sort -u | paste -sd'|')
+if [ -n "$private_types" ]; then
+  nm -D --defined-only -C "$libdir/libquellmoor_dat.so" | cut -d' ' -f3- |
+    grep -E "^((typeinfo|typeinfo name|vtable|VTT) for )?quellmoor_dat::($private_types)(::|$| )" \
+      >"$work/private" &&
+    fail "libquellmoor_dat.so exports $(wc -l <"$work/private") symbol(s) of private types: $(head -3 "$work/private")"
+fi
 
 # CMake: find_package(quellmoor_dat CONFIG REQUIRED) on the installed tree only.
 cmake -S "$consumer_src" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

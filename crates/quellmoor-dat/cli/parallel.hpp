@@ -1,21 +1,17 @@
 // Work spread over threads, and the progress line long runs draw.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform.hpp"
+#include "quellmoor_dat/parallel.hpp"
 
 namespace quellmoor_dat::cli {
 
@@ -59,72 +55,19 @@ class Progress {
   Clock::time_point last_;
 };
 
-// Threads to use: `requested`, or every core the machine reports for 0.
-[[nodiscard]] inline unsigned thread_count(unsigned requested) {
-  if (requested > 0) return requested;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
-}
-
-// Calls work(worker, i) for every i in `groups` (each a range [first,
-// last) of indices), on `threads` threads (worker numbers 0 to threads - 1).
-// Each worker takes a group of its own while any is left, the largest
-// first, and then helps with the groups still in progress; a group's
-// indices are handed out in small batches in ascending order. So work on
-// different groups runs side by side (extract writes one directory per
-// group, and a file system creates files in one directory one at a time),
-// and with one group each worker meets its indices in ascending order.
-// When `progress` draws, this thread draws it meanwhile, woken every 100 ms
-// or as soon as the work is done; otherwise it is worker 0 itself, so a
-// short run costs no waiting on top of its work.
+// The library's parallel_for_groups, 64 indices to a batch, with `progress`
+// stepped after each index and drawn by this thread meanwhile when it
+// draws (otherwise this thread is worker 0, so a short run costs no waiting
+// on top of its work).
 template <class Work>
 void parallel_for_groups(std::vector<std::pair<std::size_t, std::size_t>> groups, unsigned threads,
                          Progress& progress, Work&& work) {
-  constexpr std::size_t kBatch = 64;
-  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    return a.second - a.first > b.second - b.first;
+  ParallelOptions options{.threads = threads, .batch = 64};
+  if (progress.enabled()) options.tick = [&progress] { progress.draw(); };
+  quellmoor_dat::parallel_for_groups(std::move(groups), options, [&](unsigned w, std::size_t i) {
+    work(w, i);
+    progress.step();
   });
-  std::vector<std::atomic<std::size_t>> next(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) next[g] = groups[g].first;
-  std::atomic<std::size_t> next_group = 0;
-  std::mutex mutex;
-  std::condition_variable all_done;
-  unsigned running = threads;
-  const auto drain = [&](unsigned w, std::size_t g) {
-    const std::size_t last = groups[g].second;
-    for (;;) {
-      const std::size_t start = next[g].fetch_add(kBatch, std::memory_order_relaxed);
-      if (start >= last) return;
-      for (std::size_t i = start; i < std::min(last, start + kBatch); ++i) {
-        work(w, i);
-        progress.step();
-      }
-    }
-  };
-  const auto worker = [&](unsigned w) {
-    for (std::size_t g; (g = next_group.fetch_add(1, std::memory_order_relaxed)) < groups.size();) {
-      drain(w, g);
-    }
-    for (std::size_t g = 0; g < groups.size(); ++g) drain(w, g);
-    const std::lock_guard lock(mutex);
-    if (--running == 0) all_done.notify_one();
-  };
-  {
-    std::vector<std::jthread> pool;
-    if (!progress.enabled()) {
-      for (unsigned w = 1; w < threads; ++w) pool.emplace_back(worker, w);
-      worker(0);
-    } else {
-      for (unsigned w = 0; w < threads; ++w) pool.emplace_back(worker, w);
-      std::unique_lock lock(mutex);
-      while (
-          !all_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
-        lock.unlock();
-        progress.draw();
-        lock.lock();
-      }
-    }
-  }
   progress.finish();
 }
 

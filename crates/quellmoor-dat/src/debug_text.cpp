@@ -1,4 +1,4 @@
-#include "debug_text.hpp"
+#include "quellmoor_dat/debug_text.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "error.hpp"
+#include "quellmoor_dat/error.hpp"
 
-#include "debug_text.hpp"
+#include "quellmoor_dat/debug_text.hpp"
 
 namespace quellmoor_dat {
 namespace {

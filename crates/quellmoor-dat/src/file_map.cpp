@@ -1,4 +1,4 @@
-#include "file_map.hpp"
+#include "quellmoor_dat/file_map.hpp"
 
 #include <algorithm>
 #include <cstdlib>

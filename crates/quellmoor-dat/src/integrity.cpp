@@ -1,4 +1,4 @@
-#include "integrity.hpp"
+#include "quellmoor_dat/integrity.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,17 +6,17 @@
 #include <unordered_map>
 #include <utility>
 
-#include "byte_cursor.hpp"
-#include "debug_text.hpp"
 #include "internal/block_chain.hpp"
 #include "internal/block_io.hpp"
 #include "internal/byte_source.hpp"
 #include "internal/directory_walk.hpp"
 #include "internal/record_tables.hpp"
-#include "limits.hpp"
-#include "little_endian.hpp"
-#include "record_kinds.hpp"
-#include "utils.hpp"
+#include "quellmoor_dat/byte_cursor.hpp"
+#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/limits.hpp"
+#include "quellmoor_dat/little_endian.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
+#include "quellmoor_dat/utils.hpp"
 
 namespace quellmoor_dat {
 

@@ -1,9 +1,9 @@
-#include "io_error.hpp"
+#include "quellmoor_dat/io_error.hpp"
 
 #include <cerrno>
 #include <system_error>
 
-#include "debug_text.hpp"
+#include "quellmoor_dat/debug_text.hpp"
 
 namespace quellmoor_dat {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "quellmoor_dat/lib.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,7 @@
 #include "internal/block_io.hpp"
 #include "internal/directory_walk.hpp"
 #include "internal/record_tables.hpp"
+#include "quellmoor_dat/parallel.hpp"
 #include "try.hpp"
 
 namespace quellmoor_dat {
@@ -33,8 +34,7 @@ std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> so
 
   DatDatabase db(header, std::move(source), *length);
   const BlockReader reader(*db.source_, header.block_size, *length);
-  unsigned threads = options.threads;
-  if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned threads = thread_count(options.threads);
   QM_TRY_ASSIGN(db.files_, read_directory(reader, header.root_offset, *length, threads));
   return db;
 }

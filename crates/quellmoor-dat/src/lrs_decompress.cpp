@@ -27,9 +27,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "limits.hpp"
-#include "little_endian.hpp"
-#include "utils.hpp"
+#include "quellmoor_dat/limits.hpp"
+#include "quellmoor_dat/little_endian.hpp"
+#include "quellmoor_dat/utils.hpp"
 
 namespace quellmoor_dat {
 namespace {

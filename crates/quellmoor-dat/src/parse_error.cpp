@@ -1,6 +1,6 @@
-#include "parse_error.hpp"
+#include "quellmoor_dat/parse_error.hpp"
 
-#include "debug_text.hpp"
+#include "quellmoor_dat/debug_text.hpp"
 
 namespace quellmoor_dat {
 

@@ -1,9 +1,9 @@
-#include "plain_text.hpp"
+#include "quellmoor_dat/plain_text.hpp"
 
 #include <cstdio>
 #include <string_view>
 
-#include "debug_text.hpp"
+#include "quellmoor_dat/debug_text.hpp"
 
 namespace quellmoor_dat {
 namespace {

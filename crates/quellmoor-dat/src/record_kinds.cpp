@@ -1,4 +1,4 @@
-#include "record_kinds.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
 
 namespace quellmoor_dat {
 namespace {

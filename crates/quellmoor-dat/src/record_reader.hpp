@@ -14,8 +14,8 @@
 #include <string_view>
 #include <utility>
 
-#include "byte_cursor.hpp"
-#include "parse_error.hpp"
+#include "quellmoor_dat/byte_cursor.hpp"
+#include "quellmoor_dat/parse_error.hpp"
 
 namespace quellmoor_dat {
 

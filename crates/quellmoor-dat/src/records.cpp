@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "quellmoor_dat/records.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "utils.hpp"
+#include "quellmoor_dat/utils.hpp"
 
 #include <cstdlib>
 #include <string_view>

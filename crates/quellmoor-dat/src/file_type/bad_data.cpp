@@ -1,4 +1,4 @@
-#include "bad_data.hpp"
+#include "quellmoor_dat/file_type/bad_data.hpp"
 
 #include "../try.hpp"
 

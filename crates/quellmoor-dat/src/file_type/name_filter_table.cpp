@@ -1,11 +1,11 @@
-#include "name_filter_table.hpp"
+#include "quellmoor_dat/file_type/name_filter_table.hpp"
 
 #include <cstdint>
 #include <vector>
 
 #include "../internal/text_decode.hpp"
 #include "../try.hpp"
-#include "../utils.hpp"
+#include "quellmoor_dat/utils.hpp"
 
 namespace quellmoor_dat {
 

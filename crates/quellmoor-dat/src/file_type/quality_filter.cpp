@@ -1,4 +1,4 @@
-#include "quality_filter.hpp"
+#include "quellmoor_dat/file_type/quality_filter.hpp"
 
 #include "../try.hpp"
 

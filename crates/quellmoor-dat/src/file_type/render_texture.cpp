@@ -1,4 +1,4 @@
-#include "render_texture.hpp"
+#include "quellmoor_dat/file_type/render_texture.hpp"
 
 #include <string>
 

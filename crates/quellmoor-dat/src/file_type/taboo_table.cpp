@@ -1,7 +1,7 @@
-#include "taboo_table.hpp"
+#include "quellmoor_dat/file_type/taboo_table.hpp"
 
 #include "../try.hpp"
-#include "../utils.hpp"
+#include "quellmoor_dat/utils.hpp"
 
 namespace quellmoor_dat {
 

@@ -5,8 +5,8 @@
 #include <expected>
 #include <memory>
 
-#include "../lib.hpp"
 #include "byte_source.hpp"
+#include "quellmoor_dat/lib.hpp"
 
 namespace quellmoor_dat {
 

@@ -27,9 +27,9 @@
 #include <optional>
 #include <vector>
 
-#include "../error.hpp"
-#include "../limits.hpp"
-#include "../little_endian.hpp"
+#include "quellmoor_dat/error.hpp"
+#include "quellmoor_dat/limits.hpp"
+#include "quellmoor_dat/little_endian.hpp"
 
 namespace quellmoor_dat {
 

@@ -21,9 +21,9 @@
 #include <expected>
 #include <span>
 
-#include "../bytes.hpp"
-#include "../error.hpp"
 #include "byte_source.hpp"
+#include "quellmoor_dat/bytes.hpp"
+#include "quellmoor_dat/error.hpp"
 
 namespace quellmoor_dat {
 

@@ -27,8 +27,8 @@
 #include <span>
 #include <vector>
 
-#include "../io_error.hpp"
-#include "../read_source.hpp"
+#include "quellmoor_dat/io_error.hpp"
+#include "quellmoor_dat/read_source.hpp"
 
 #if __has_include(<sys/uio.h>)
 #include <sys/uio.h>

@@ -11,6 +11,7 @@
 #include "../try.hpp"
 #include "entry_array.hpp"
 #include "file_map_builder.hpp"
+#include "quellmoor_dat/parallel.hpp"
 #include "record_tables.hpp"
 
 namespace quellmoor_dat {
@@ -183,34 +184,6 @@ struct AppendAscending {
   static bool resume(std::uint32_t, const DatError&) { return false; }
 };
 
-// Calls task(worker, i) for every i below `tasks` on up to `threads`
-// threads, this one among them as worker 0. False when a task returned
-// false or threw (memory running out), which stops the rest.
-template <class Task>
-bool side_by_side(unsigned threads, std::size_t tasks, std::atomic<bool>& stop, Task&& task) {
-  std::atomic<std::size_t> next = 0;
-  const auto work = [&](unsigned worker) noexcept {
-    try {
-      for (std::size_t i; !stop && (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
-        if (!task(worker, i)) stop = true;
-      }
-    } catch (...) {
-      stop = true;
-    }
-  };
-  std::vector<std::jthread> helpers;
-  try {
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, tasks); ++t) {
-      helpers.emplace_back(work, t);
-    }
-  } catch (...) {
-    // No more threads to be had: the ones there are do the work.
-  }
-  work(0);
-  helpers.clear();  // joins them
-  return !stop;
-}
-
 // Where a subtree's entries are: which worker's array, from where, how many.
 struct Piece {
   unsigned worker = 0;
@@ -239,15 +212,25 @@ std::optional<FileMap> read_side_by_side(const BlockReader& reader, std::uint32_
   shared.visits = 1;  // the root
   std::vector<EntryArray> arrays(std::min<std::size_t>(threads, children));
   std::vector<Piece> pieces(children);
-  const bool walked = side_by_side(threads, children, shared.stop, [&](unsigned w, std::size_t i) {
-    Walk<AppendAscending> walk(reader, archive_length, shared, {root});
-    walk.collector.out = &arrays[w];
-    const std::size_t start = arrays[w].size();
-    const auto went_through = walk.visit(branch(node, i));
-    if (!went_through || !*went_through) return false;
-    pieces[i] = {w, start, walk.collector.count};
-    return true;
-  });
+  bool walked = false;
+  try {
+    walked = parallel_for(children, {.threads = threads}, [&](unsigned w, std::size_t i) {
+      if (shared.stop) return false;
+      Walk<AppendAscending> walk(reader, archive_length, shared, {root});
+      walk.collector.out = &arrays[w];
+      const std::size_t start = arrays[w].size();
+      const auto went_through = walk.visit(branch(node, i));
+      if (!went_through || !*went_through) {
+        shared.stop = true;
+        return false;
+      }
+      pieces[i] = {w, start, walk.collector.count};
+      return true;
+    });
+  } catch (...) {
+    // Memory ran out on a thread: the single walk says what that means.
+    return std::nullopt;
+  }
   if (!walked) return std::nullopt;
 
   // Subtree i, then the root's entry i: ascending within each subtree, as

@@ -33,10 +33,10 @@
 #include <cstdint>
 #include <expected>
 
-#include "../error.hpp"
-#include "../file_map.hpp"
-#include "../limits.hpp"
 #include "block_io.hpp"
+#include "quellmoor_dat/error.hpp"
+#include "quellmoor_dat/file_map.hpp"
+#include "quellmoor_dat/limits.hpp"
 
 namespace quellmoor_dat {
 

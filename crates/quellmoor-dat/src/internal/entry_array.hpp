@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "../records.hpp"
+#include "quellmoor_dat/records.hpp"
 
 namespace quellmoor_dat {
 

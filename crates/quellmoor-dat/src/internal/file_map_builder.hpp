@@ -1,8 +1,8 @@
 // How the directory walk's entries become a FileMap.
 #pragma once
 
-#include "../file_map.hpp"
 #include "entry_array.hpp"
+#include "quellmoor_dat/file_map.hpp"
 
 namespace quellmoor_dat {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../io_error.hpp"
-#include "../little_endian.hpp"
-#include "../parse_error.hpp"
-#include "../records.hpp"
+#include "quellmoor_dat/io_error.hpp"
+#include "quellmoor_dat/little_endian.hpp"
+#include "quellmoor_dat/parse_error.hpp"
+#include "quellmoor_dat/records.hpp"
 
 namespace quellmoor_dat {
 

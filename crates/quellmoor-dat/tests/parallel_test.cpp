@@ -1,0 +1,112 @@
+#include "quellmoor_dat/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace quellmoor_dat {
+namespace {
+
+using Groups = std::vector<std::pair<std::size_t, std::size_t>>;
+
+struct Case {
+  const char* name;
+  Groups groups;
+  ParallelOptions options;
+};
+
+// Every index of every group is worked exactly once, on a worker number
+// below the threads asked for, however the work is cut and whoever ticks.
+TEST(ParallelTest, WorksEveryIndexOnce) {
+  const std::vector<Case> cases = {
+      {"one thread", {{0, 1000}}, {.threads = 1}},
+      {"threads", {{0, 1000}}, {.threads = 4, .batch = 7}},
+      {"groups", {{0, 10}, {10, 500}, {500, 520}, {520, 1000}}, {.threads = 3, .batch = 64}},
+      {"empty group", {{0, 0}, {0, 1000}}, {.threads = 2}},
+      {"more threads than indices", {{0, 3}}, {.threads = 8}},
+      {"ticking", {{0, 1000}}, {.threads = 2, .tick = [] {}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> seen(1000);
+    std::atomic<unsigned> highest_worker = 0;
+    const bool done = parallel_for_groups(c.groups, c.options, [&](unsigned w, std::size_t i) {
+      seen[i].fetch_add(1);
+      unsigned high = highest_worker.load();
+      while (w > high && !highest_worker.compare_exchange_weak(high, w)) {}
+    });
+    EXPECT_TRUE(done) << c.name;
+    std::size_t expected = 0;
+    for (const auto& [first, last] : c.groups) expected += last - first;
+    std::size_t worked = 0;
+    for (const auto& s : seen) {
+      EXPECT_LE(s.load(), 1) << c.name;
+      worked += static_cast<std::size_t>(s.load());
+    }
+    EXPECT_EQ(worked, expected) << c.name;
+    EXPECT_LT(highest_worker.load(), c.options.threads) << c.name;
+  }
+}
+
+// One group on one thread meets its indices in ascending order.
+TEST(ParallelTest, OneThreadKeepsOrder) {
+  std::vector<std::size_t> order;
+  (void)parallel_for(100, {.threads = 1, .batch = 8},
+                     [&](unsigned, std::size_t i) { order.push_back(i); });
+  ASSERT_EQ(order.size(), 100U);
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+}
+
+// Work that answers false stops the rest, and the call says so; work that
+// throws stops the rest too, and the exception reaches the caller once every
+// thread has joined.
+TEST(ParallelTest, StopsOnFalseAndRethrows) {
+  for (const unsigned threads : {1U, 3U}) {
+    std::atomic<std::size_t> worked = 0;
+    const bool done = parallel_for(100000, {.threads = threads}, [&](unsigned, std::size_t i) {
+      ++worked;
+      return i != 10;
+    });
+    EXPECT_FALSE(done) << threads;
+    EXPECT_LT(worked.load(), 100000U) << threads;
+
+    std::atomic<std::size_t> after = 0;
+    EXPECT_THROW((void)parallel_for(100000, {.threads = threads},
+                                    [&](unsigned, std::size_t i) {
+                                      if (i == 10) throw std::runtime_error("no memory");
+                                      ++after;
+                                    }),
+                 std::runtime_error)
+        << threads;
+    EXPECT_LT(after.load(), 100000U) << threads;
+  }
+}
+
+// A caller that ticks does none of the work itself, and is ticked at least
+// once, after the work is done.
+TEST(ParallelTest, TickRunsOnTheCallingThread) {
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  bool caller_worked = false;
+  int ticks = 0;
+  std::atomic<std::size_t> worked = 0;
+  ParallelOptions options{.threads = 2, .tick = [&] {
+                            EXPECT_EQ(std::this_thread::get_id(), caller);
+                            ++ticks;
+                          }};
+  (void)parallel_for(1000, options, [&](unsigned, std::size_t) {
+    const std::lock_guard lock(mutex);
+    if (std::this_thread::get_id() == caller) caller_worked = true;
+    ++worked;
+  });
+  EXPECT_FALSE(caller_worked);
+  EXPECT_GE(ticks, 1);
+  EXPECT_EQ(worked.load(), 1000U);
+}
+
+}  // namespace
+}  // namespace quellmoor_dat
