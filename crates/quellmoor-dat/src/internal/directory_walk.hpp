@@ -32,9 +32,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <vector>
 
 #include "../error.hpp"
 #include "../file_map.hpp"
+#include "../lib.hpp"
 #include "../limits.hpp"
 #include "block_io.hpp"
 
@@ -70,5 +72,14 @@ class DirectoryVisitor {
                                                               std::uint32_t root,
                                                               std::uint64_t archive_length,
                                                               unsigned threads = 1);
+
+// The directory as far as it reads: the entries of every node that reads,
+// taken in the walk's own order (where an id repeats, the entry met last is
+// kept), and in `lost` each subtree left out, with its error. The walk goes
+// on past every failing node, except past the bound on node reads, where it
+// stops: every later read would fail the same way.
+[[nodiscard]] FileMap salvage_directory(const BlockReader& reader, std::uint32_t root,
+                                        std::uint64_t archive_length,
+                                        std::vector<LostSubtree>& lost);
 
 }  // namespace quellmoor_dat
