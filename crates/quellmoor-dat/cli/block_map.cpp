@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "quellmoor_dat/debug_text.hpp"
 
@@ -12,6 +15,9 @@ std::string id_text(std::uint32_t value) { return "0x" + hex8(value); }
 
 constexpr std::size_t kLegendRow = 18;  // pixels per legend line
 constexpr std::size_t kMargin = 4;
+constexpr std::size_t kAxisWidth = 84;     // the row offsets, left of the cells
+constexpr std::size_t kAxisHeight = 16;    // the column offsets, above them
+constexpr std::size_t kListedHolders = 3;  // per tooltip; the rest are counted
 
 // What a cell shows, from the spans that meet it.
 struct CellState {
@@ -19,6 +25,31 @@ struct CellState {
   bool damaged = false;
   bool unreached = false;
   std::array<std::uint64_t, kBlockOwnerCount> bytes{};  // per owner
+  // Who holds its bytes, in the order met: the first few, and how many.
+  std::vector<std::pair<OwnerRef, BlockOwner>> holders;
+  std::size_t holder_count = 0;
+
+  void add_holder(const OwnerRef& holder, BlockOwner owner) {
+    if (holder.kind == OwnerRef::Kind::none) return;
+    for (const auto& h : holders) {
+      if (h.first == holder) return;
+    }
+    ++holder_count;
+    if (holders.size() < kListedHolders) holders.emplace_back(holder, owner);
+  }
+  // "file 0x15000001 (render_texture), directory node 0x00000400 and 2 more"
+  [[nodiscard]] std::string holders_text() const {
+    std::string out;
+    for (const auto& [holder, owner] : holders) {
+      if (!out.empty()) out += ", ";
+      out += holder.text();
+      if (holder.kind == OwnerRef::Kind::file) out += " (" + std::string(owner_name(owner)) + ")";
+    }
+    if (holder_count > holders.size()) {
+      out += " and " + std::to_string(holder_count - holders.size()) + " more";
+    }
+    return out;
+  }
 
   [[nodiscard]] BlockOwner owner() const {
     if (unreached) return BlockOwner::unreached;
@@ -45,6 +76,41 @@ struct CellState {
   }
 };
 
+// The offset axes: each labelled row's first offset at its left, and every
+// 16th column's offset within a row above the cells, all in hex, with a
+// tick at each.
+void axes(std::string& out, const MapLayout& m, std::uint64_t start, std::uint64_t cell_bytes) {
+  const auto text = [&](std::size_t x, std::size_t y, std::string_view anchor,
+                        const std::string& label) {
+    out += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" text-anchor=\"" +
+           std::string(anchor) + "\" font-family=\"monospace\" font-size=\"10\" fill=\"#404040\">" +
+           label + "</text>\n";
+  };
+  const auto tick = [&](std::size_t x1, std::size_t y1, std::size_t x2, std::size_t y2) {
+    out += "<line x1=\"" + std::to_string(x1) + "\" y1=\"" + std::to_string(y1) + "\" x2=\"" +
+           std::to_string(x2) + "\" y2=\"" + std::to_string(y2) +
+           "\" stroke=\"#808080\" stroke-width=\"1\"/>\n";
+  };
+  // Labels at least 12 pixels apart: every row of large cells.
+  const std::size_t every = std::max<std::size_t>(1, (12 + m.cell_pixels - 1) / m.cell_pixels);
+  for (std::size_t row = 0; row < m.rows; row += every) {
+    const std::size_t y = m.top + row * m.cell_pixels;
+    const std::uint64_t offset = start + row * m.columns * cell_bytes;
+    text(m.left - 6, y + std::min<std::size_t>(m.cell_pixels, 10), "end",
+         id_text(static_cast<std::uint32_t>(offset)));
+    tick(m.left - 4, y, m.left - 1, y);
+  }
+  const std::size_t column_step = m.cell_pixels >= 12 ? 8 : 16;
+  for (std::size_t col = 0; col < m.columns; col += column_step) {
+    const std::size_t x = m.left + col * m.cell_pixels;
+    char label[24];
+    std::snprintf(label, sizeof label, "+0x%llX",
+                  static_cast<unsigned long long>(col * cell_bytes));
+    text(x, m.top - 5, "start", label);
+    tick(x, m.top - 3, x, m.top - 1);
+  }
+}
+
 }  // namespace
 
 std::string_view owner_colour(BlockOwner owner) {
@@ -70,8 +136,10 @@ MapLayout map_layout(std::uint64_t block_count) {
   m.columns = std::clamp<std::size_t>(m.cells, 1, kMapColumns);
   m.rows = std::max<std::size_t>(1, (m.cells + m.columns - 1) / m.columns);
   m.cell_pixels = m.cells <= 1024 ? 12 : 6;
-  m.width = std::max<std::size_t>(m.columns * m.cell_pixels, 260) + 2 * kMargin;
-  m.height = m.rows * m.cell_pixels + 2 * kMargin + (kBlockOwnerCount + 2) * kLegendRow + 8;
+  m.left = kMargin + kAxisWidth;
+  m.top = kMargin + kAxisHeight;
+  m.width = m.left + std::max<std::size_t>(m.columns * m.cell_pixels, 260) + kMargin;
+  m.height = m.top + m.rows * m.cell_pixels + kMargin + (kBlockOwnerCount + 2) * kLegendRow + 8;
   return m;
 }
 
@@ -113,26 +181,32 @@ std::string block_map_svg(const VerifyReport& report) {
       const std::uint64_t overlap = std::min(s.end, to) - std::max(s.start, from);
       if (s.shared) cell.shared = true;
       if (s.damaged) cell.damaged = true;
+      cell.add_holder(s.holder, s.owner);
       if (s.owner == BlockOwner::unreached) {
         cell.unreached = true;
       } else {
         cell.bytes[static_cast<std::size_t>(s.owner)] += overlap;
       }
     }
-    const std::size_t x = kMargin + (c % m.columns) * m.cell_pixels;
-    const std::size_t y = kMargin + (c / m.columns) * m.cell_pixels;
+    const std::size_t x = m.left + (c % m.columns) * m.cell_pixels;
+    const std::size_t y = m.top + (c / m.columns) * m.cell_pixels;
+    // Its first offset, what it shows, who holds its bytes, the range.
+    const std::string holders = cell.holders_text();
     out += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
            std::to_string(m.cell_pixels) + "\" height=\"" + std::to_string(m.cell_pixels) +
            "\" fill=\"" + std::string(cell.colour()) + "\"><title>" +
-           id_text(static_cast<std::uint32_t>(from)) +
-           (m.blocks_per_cell > 1 ? " +" + std::to_string(to - from - 1) + " bytes" : "") + ": " +
-           cell.text() + "</title></rect>\n";
+           id_text(static_cast<std::uint32_t>(from)) + ": " + cell.text() +
+           (holders.empty() ? "" : "; " + holders) + "; bytes " +
+           id_text(static_cast<std::uint32_t>(from)) + " to " +
+           id_text(static_cast<std::uint32_t>(to - 1)) + " (" + std::to_string(to - from) +
+           ")</title></rect>\n";
   }
-  std::size_t y = kMargin + m.rows * m.cell_pixels + 8;
+  axes(out, m, extent.start, cell_bytes);
+  std::size_t y = m.top + m.rows * m.cell_pixels + 8;
   const auto legend = [&](std::string_view colour, std::string_view text) {
-    out += "<rect x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y) +
+    out += "<rect x=\"" + std::to_string(m.left) + "\" y=\"" + std::to_string(y) +
            "\" width=\"12\" height=\"12\" fill=\"" + std::string(colour) +
-           "\" stroke=\"#000000\" stroke-width=\"0.5\"/><text x=\"" + std::to_string(kMargin + 18) +
+           "\" stroke=\"#000000\" stroke-width=\"0.5\"/><text x=\"" + std::to_string(m.left + 18) +
            "\" y=\"" + std::to_string(y + 11) + "\">" + std::string(text) + "</text>\n";
     y += kLegendRow;
   };

@@ -2,12 +2,15 @@
 // block on as an SVG image, one cell per block_size bytes, or per run of
 // them when there are more than kMaxCells, coloured by owner with the worst
 // state of the bytes in a cell showing (claimed twice, then damaged, then
-// unreached, then the owner of most of them), and a legend below. Blocks
+// unreached, then the owner of most of them), and a legend below. Offsets
+// run along the left (each row's first, in hex) and the top (a column's
+// offset within its row). Blocks
 // lie wherever links point, so a cell is a stretch of bytes, not a block:
 // slack that no block fits in is no one's and shows nothing. SVG because it is text any browser
-// opens, with a legend in words and a tooltip per cell, and needs no
-// library: every text written is the tool's own (numbers and fixed names),
-// so nothing needs escaping.
+// opens, with a legend in words and a tooltip per cell (its offset, state,
+// who holds its bytes: a file's id and kind, a node's offset, the free
+// list; and its byte range), and needs no library: every text written is
+// the tool's own (numbers and fixed names), so nothing needs escaping.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,8 @@ struct MapLayout {
   std::size_t columns = 0;
   std::size_t rows = 0;
   std::size_t cell_pixels = 0;  // a cell's side
+  std::size_t left = 0;         // the first column's x, past the row offsets
+  std::size_t top = 0;          // the first row's y, below the column offsets
   std::size_t width = 0;        // the image's, in pixels
   std::size_t height = 0;
 };

@@ -32,7 +32,8 @@ std::optional<std::string_view> ParsedArgs::option(std::string_view name) const 
 }
 
 bool is_flag(std::string_view name) {
-  return name == "--json" || name == "--raw" || name == "--force" || name == "--quick";
+  return name == "--json" || name == "--raw" || name == "--force" || name == "--quick" ||
+         name == "--salvage";
 }
 
 std::expected<ParsedArgs, std::string> split_args(std::span<char* const> args,
@@ -207,10 +208,22 @@ void print_json(const nlohmann::ordered_json& doc) {
   print(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
-std::expected<DatDatabase, int> open_archive(std::string_view path, unsigned threads) {
-  auto dat = DatDatabase::open(path_from_utf8(path), {.threads = threads});
+std::expected<DatDatabase, int> open_archive(std::string_view path, unsigned threads,
+                                             bool salvage) {
+  auto dat = DatDatabase::open(path_from_utf8(path), {.threads = threads, .salvage = salvage});
   if (!dat) return std::unexpected(archive_error(path, dat.error()));
   return std::move(*dat);
+}
+
+std::vector<FileFailure> lost_subtree_failures(std::string_view archive, const DatDatabase& dat) {
+  std::vector<FileFailure> out;
+  for (const LostSubtree& lost : dat.lost_subtrees()) {
+    out.push_back(
+        {std::string(archive),
+         "lost the directory subtree at node " + id_text(lost.node) + ": " + plain_text(lost.error),
+         "directory subtree lost: " + error_cause(lost.error)});
+  }
+  return out;
 }
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }

@@ -40,7 +40,7 @@ struct ParsedArgs {
   [[nodiscard]] bool has(std::string_view name) const { return option(name).has_value(); }
 };
 
-// Options that take no value: --json, --raw, --force, --quick.
+// Options that take no value: --json, --raw, --force, --quick, --salvage.
 [[nodiscard]] bool is_flag(std::string_view name);
 
 // Splits `args` (the words after the verb). Refuses options not in
@@ -122,10 +122,18 @@ struct IdFilter {
 // `doc` on one line, then a line feed, to standard output.
 void print_json(const nlohmann::ordered_json& doc);
 
-// Opens the archive at `path`, reading its directory on `threads` threads;
-// on failure reports it with archive_error and returns the exit status.
+// Opens the archive at `path`, reading its directory on `threads` threads
+// (with `salvage`, keeping what reads of a damaged one: OpenOptions); on
+// failure reports it with archive_error and returns the exit status.
 [[nodiscard]] std::expected<DatDatabase, int> open_archive(std::string_view path,
-                                                           unsigned threads = 1);
+                                                           unsigned threads = 1,
+                                                           bool salvage = false);
+
+// --salvage: each directory subtree the open left out, as a failure of
+// `archive` ("lost the directory subtree at node 0xNNNNNNNN: ERROR"),
+// grouped as report_failures groups.
+[[nodiscard]] std::vector<FileFailure> lost_subtree_failures(std::string_view archive,
+                                                             const DatDatabase& dat);
 
 // Writes `text` to standard output as it is.
 void print(std::string_view text);

@@ -105,11 +105,12 @@ std::string kind_dir_name(std::uint32_t id) {
 }
 
 // The manifest, one entry a line, handed to `out` a piece at a time.
+// With --salvage, after the errors, the directory subtrees lost.
 template <class Out>
 void write_manifest(std::string_view archive, bool raw,
                     const std::vector<const DatFileEntry*>& selected,
                     const std::vector<Written>& written, bool complete, const Errors& errors,
-                    Out&& out) {
+                    const DatDatabase* salvaged, Out&& out) {
   std::string text =
       "{\"archive\":" + Json(archive).dump(-1, ' ', false, Json::error_handler_t::replace) +
       ",\"raw\":" + (raw ? "true" : "false") + ",\"complete\":" + (complete ? "true" : "false") +
@@ -140,7 +141,19 @@ void write_manifest(std::string_view archive, bool raw,
                                        -1, ' ', false, Json::error_handler_t::replace);
     first = false;
   }
-  out(text + "\n]}\n");
+  text += "\n]";
+  if (salvaged != nullptr) {
+    text += ",\"lost_subtrees\":[\n";
+    first = true;
+    for (const LostSubtree& lost : salvaged->lost_subtrees()) {
+      text +=
+          (first ? "" : ",\n") + Json{{"node", lost.node}, {"error", plain_text(lost.error)}}.dump(
+                                     -1, ' ', false, Json::error_handler_t::replace);
+      first = false;
+    }
+    text += "\n]";
+  }
+  out(text + "}\n");
 }
 
 std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
@@ -151,7 +164,7 @@ const Verb kExtractVerb{
     "extract",
     "writes selected files to DIR/0xKK/0xIIIIIIII.bin with a manifest",
     "Usage: quellmoor-dat extract ARCHIVE DIR [--kind 0xKK] [--prefix 0xKKKK] [--raw]\n"
-    "                             [--force] [--threads N]\n"
+    "                             [--force] [--threads N] [--salvage]\n"
     "\n"
     "Writes every selected file to DIR/0xKK/0xIIIIIIII.bin (KK the id's top\n"
     "byte), expanded, and last DIR/manifest.json: for each file written whole\n"
@@ -165,6 +178,7 @@ const Verb kExtractVerb{
     "  --raw        the bytes as stored, not expanded\n"
     "  --force      replace files that exist (otherwise they are refused)\n"
     "  --threads N  read and write on N threads (default: every core)\n"
+    "  --salvage    extract what a damaged directory still holds (see below)\n"
     "\n"
     "Nothing is written outside DIR, and no file appears under its name\n"
     "before it is whole: each is written under a temporary name beside it,\n"
@@ -177,14 +191,22 @@ const Verb kExtractVerb{
     "the run at once, and so do SIGINT and SIGTERM; either way the temporary\n"
     "files are removed and the manifest lists the files written whole. The\n"
     "last line says how many.\n"
-    "Exit status: 0 every file written; 1 some could not be, or the archive\n"
-    "could not be opened; 2 usage; killed by the signal that stopped it.\n",
+    "\n"
+    "A directory that cannot be read whole stops extract before any file.\n"
+    "With --salvage, every file of each directory node that reads is\n"
+    "extracted, by the rules above; each subtree that does not read is left\n"
+    "out and named (its node's offset and the error) on standard error and\n"
+    "under lost_subtrees in the manifest, and the last line counts them.\n"
+    "\n"
+    "Exit status: 0 every file written (with --salvage: and no subtree lost);\n"
+    "1 some could not be, a subtree was lost, or the archive could not be\n"
+    "opened; 2 usage; killed by the signal that stopped it.\n",
     run_extract,
 };
 
 int run_extract(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--kind", "--prefix", "--raw", "--force",
-                                                  "--threads"};
+  static constexpr std::string_view kOptions[] = {"--kind",  "--prefix",  "--raw",
+                                                  "--force", "--threads", "--salvage"};
   const auto parsed = verb_args(kExtractVerb, args, 2, 2, kOptions);
   if (!parsed) return parsed.error();
   const auto filter = id_filter(kExtractVerb, *parsed);
@@ -195,8 +217,9 @@ int run_extract(std::span<char* const> args) {
   const std::string dir_path(parsed->positionals[1]);
   const bool raw = parsed->has("--raw");
   const bool force = parsed->has("--force");
+  const bool salvage = parsed->has("--salvage");
   const unsigned threads = thread_count(*threads_given);
-  auto dat = open_archive(path, threads);
+  auto dat = open_archive(path, threads, salvage);
   if (!dat) return dat.error();
 
   // Nothing extracted may replace the archive, wherever DIR is.
@@ -288,23 +311,26 @@ int run_extract(std::span<char* const> args) {
 
   std::sort(errors.list.begin(), errors.list.end(),
             [](const Failure& a, const Failure& b) { return a.index < b.index; });
-  std::vector<FileFailure> failures;
+  // The subtrees lost, as the directory walk met them, then the files.
+  std::vector<FileFailure> failures = lost_subtree_failures(path, *dat);
   for (const Failure& f : errors.list) failures.push_back({std::string(path), f.text, f.cause});
   report_failures(failures);
 
   const std::size_t whole = static_cast<std::size_t>(
       std::count_if(written.begin(), written.end(), [](const Written& w) { return w.whole; }));
   const std::size_t failed = errors.list.size();
-  const bool complete = whole == selected.size();
+  const std::size_t lost = dat->lost_subtrees().size();
+  const bool complete = whole == selected.size() && lost == 0;
   // The manifest last, through the same path as every file, once the last
   // batch is renamed and flushed: it names only files already whole on the
   // disk.
   auto manifest = dir->create(std::string(kManifest), force);
   std::expected<void, WriteError> manifest_done;
   if (manifest) {
-    write_manifest(path, raw, selected, written, complete, errors, [&](std::string_view piece) {
-      if (manifest_done) manifest_done = manifest->write(piece);
-    });
+    write_manifest(path, raw, selected, written, complete, errors, salvage ? &*dat : nullptr,
+                   [&](std::string_view piece) {
+                     if (manifest_done) manifest_done = manifest->write(piece);
+                   });
     if (manifest_done) manifest_done = manifest->commit();
     dir->sync();
   } else {
@@ -316,6 +342,10 @@ int run_extract(std::span<char* const> args) {
   std::string summary = std::to_string(whole) + " of " + files_text(selected.size()) +
                         " written whole to " + dir_path;
   if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+  if (lost > 0) {
+    summary += ", " + std::to_string(lost) +
+               (lost == 1 ? " directory subtree lost" : " directory subtrees lost");
+  }
   const std::size_t skipped = selected.size() - whole - failed;
   if (const int signal = StopSignals::received(); signal != 0) {
     summary += ", " + std::to_string(skipped) + " not written: stopped by signal " +

@@ -2,11 +2,11 @@
 //
 //   quellmoor-dat --version
 //   quellmoor-dat info ARCHIVE
-//   quellmoor-dat ls ARCHIVE [--kind 0xKK] [--prefix 0xKKKK]
+//   quellmoor-dat ls ARCHIVE [--kind 0xKK] [--prefix 0xKKKK] [--salvage]
 //   quellmoor-dat cat ARCHIVE ID
 //   quellmoor-dat check-all ARCHIVE [--json] [--threads N]
 //   quellmoor-dat show ARCHIVE ID [--json]
-//   quellmoor-dat extract ARCHIVE DIR [--kind K] [--prefix P] [--raw] [--force]
+//   quellmoor-dat extract ARCHIVE DIR [--kind K] [--prefix P] [--raw] [--force] [--salvage]
 //   quellmoor-dat diff OLD NEW [--quick] [--json]
 //   quellmoor-dat verify ARCHIVE [--map FILE] [--json]
 //

@@ -11,13 +11,28 @@
 namespace quellmoor_dat::cli {
 namespace {
 
+// {"kind": "file", "id": 0x0E00001E} (id a number, as every id in the
+// tool's JSON), {"kind": "node", "offset": ...}, {"kind": "free_list"},
+// {"kind": "header"}.
+Json owner_json(const OwnerRef& owner) {
+  Json out = {{"kind", owner.kind_name()}};
+  if (owner.kind == OwnerRef::Kind::file) out["id"] = owner.id;
+  if (owner.kind == OwnerRef::Kind::node) out["offset"] = owner.id;
+  return out;
+}
+
 Json report_json(std::string_view path, const VerifyReport& r) {
   Json findings = Json::array();
   for (const Finding& f : r.findings) {
+    Json owners = Json::array();
+    for (const OwnerRef& o : f.owners) owners.push_back(owner_json(o));
+    Json values = Json::object();
+    for (const FindingValue& v : f.values) values[std::string(v.name)] = v.value;
     findings.push_back({{"kind", f.kind},
                         {"damage", f.damage},
                         {"block", f.block},
-                        {"owners", f.owners},
+                        {"owners", owners},
+                        {"values", values},
                         {"message", f.message}});
   }
   Json counts = Json::object();
@@ -83,7 +98,9 @@ const Verb kVerifyVerb{
     "a file's last block linking on, are information.\n"
     "\n"
     "  --map FILE   also draw the blocks as an SVG picture, coloured by owner\n"
-    "               (one cell per block, or per run of blocks in a large archive)\n"
+    "               (one cell per block, or per run of blocks in a large archive),\n"
+    "               offsets in hex along its edges, each cell's owners (file id\n"
+    "               and kind, node offset) and byte range as its tooltip\n"
     "  --force      replace FILE.svg if it exists (never the archive)\n"
     "  --json       one JSON document instead of text (see the README)\n"
     "\n"

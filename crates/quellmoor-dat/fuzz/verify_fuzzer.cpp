@@ -51,10 +51,10 @@ std::vector<std::uint8_t> generate(std::span<const std::uint8_t> recipe) {
 }
 
 bool names_file(const VerifyReport& report, std::uint32_t id) {
-  const std::string owner = "file 0x" + hex8(id);
+  const OwnerRef owner{OwnerRef::Kind::file, id};
   for (const Finding& f : report.findings) {
     if (!f.damage) continue;
-    for (const std::string& o : f.owners) {
+    for (const OwnerRef& o : f.owners) {
       if (o == owner) return true;
     }
   }

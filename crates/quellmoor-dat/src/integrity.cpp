@@ -28,9 +28,26 @@ std::string_view owner_name(BlockOwner owner) {
   return kNames[static_cast<std::size_t>(owner)];
 }
 
+std::string_view OwnerRef::kind_name() const {
+  static constexpr std::string_view kNames[] = {"none", "file", "node", "free_list", "header"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::string OwnerRef::text() const {
+  switch (kind) {
+    case Kind::file: return "file 0x" + hex8(id);
+    case Kind::node: return "directory node 0x" + hex8(id);
+    case Kind::free_list: return "free list";
+    case Kind::header: return "the header";
+    case Kind::none: break;
+  }
+  return "";
+}
+
 namespace {
 
 using Kind = DatError::CorruptionKind;
+using Values = std::vector<FindingValue>;
 using Node = std::array<std::uint8_t, kNodeSize>;
 
 std::string id_text(std::uint64_t value) { return "0x" + hex8(static_cast<std::uint32_t>(value)); }
@@ -67,13 +84,15 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       // Damage whatever else is found; the reader still reads a chain
       // whose first block is its last, so the check goes on to say which
       // files it can read.
-      note("block_size", true, 0, "block_size " + std::to_string(bs) + " leaves no payload", {});
+      note("block_size", true, 0, "block_size " + std::to_string(bs) + " leaves no payload",
+           {{OwnerRef::Kind::header}}, kNoOne, {{"block_size", bs}});
     }
     if (r_.header.file_size != r_.length) {
       note("file_size", true, 0,
            "header file_size " + std::to_string(r_.header.file_size) + " but the archive holds " +
                std::to_string(r_.length) + " bytes",
-           {});
+           {{OwnerRef::Kind::header}}, kNoOne,
+           {{"file_size", r_.header.file_size}, {"archive_length", r_.length}});
     }
     // More claims than this many blocks of the archive cannot all be apart:
     // past it, some are shared whatever the rest say, and no more are kept.
@@ -127,7 +146,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
         note("ids_out_of_order", true, offset,
              "directory node " + id_text(offset) + " holds id " + id_text(ids[i]) + " at entry " +
                  std::to_string(i) + ", out of order",
-             {node_text(who)});
+             {owner_ref(who)}, kNoOne, {{"entry", i}});
         break;
       }
     }
@@ -149,21 +168,21 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       note("directory_loops", true, node,
            "the directory reads more than the " + std::to_string(c->limit) +
                " nodes the archive has room for: its links loop or are shared",
-           {});
+           {}, kNoOne, {{"limit", c->limit}});
       return false;
     }
     if (c != nullptr && c->kind == Kind::DirectoryTooDeep) {
       note("directory_too_deep", true, node,
            "directory nodes nest deeper than " + std::to_string(c->limit) + " levels at " +
                id_text(node),
-           {});
+           {{OwnerRef::Kind::node, node}}, kNoOne, {{"limit", c->limit}});
       return true;
     }
     if (c != nullptr && c->kind == Kind::NodeContainsItself) {
       note("directory_loops", true, node,
            "directory node " + id_text(c->offset) + " links back to node " + id_text(node) +
                ", which holds it",
-           {"directory node " + id_text(node)});
+           {{OwnerRef::Kind::node, node}});
       return true;
     }
     // The node itself could not be read or parsed.
@@ -185,7 +204,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
 
   // --- findings ---------------------------------------------------------
   void note(std::string_view kind, bool damage, std::uint64_t block, std::string message,
-            std::vector<std::string> owners, std::uint32_t who = kNoOne) {
+            std::vector<OwnerRef> owners, std::uint32_t who = kNoOne, Values values = {}) {
     const auto k = static_cast<std::size_t>(
         std::find(kFindingKinds.begin(), kFindingKinds.end(), kind) - kFindingKinds.begin());
     ++r_.counts[k];
@@ -195,7 +214,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     }
     if (r_.counts[k] <= VerifyReport::kListedFindings) {
       r_.findings.push_back({kFindingKinds[k], damage, static_cast<std::uint32_t>(block),
-                             std::move(message), std::move(owners)});
+                             std::move(message), std::move(owners), std::move(values)});
     }
   }
 
@@ -205,15 +224,13 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     if ((who & kNodeTag) != 0) return BlockOwner::directory;
     return owner_of_file(entries_[who].id);
   }
-  [[nodiscard]] std::string node_text(std::uint32_t who) const {
-    return "directory node " + id_text(nodes_[who & ~kNodeTag]);
+  [[nodiscard]] OwnerRef owner_ref(std::uint32_t who) const {
+    if (who == kFreeList) return {OwnerRef::Kind::free_list};
+    if (who == kHeader) return {OwnerRef::Kind::header};
+    if ((who & kNodeTag) != 0) return {OwnerRef::Kind::node, nodes_[who & ~kNodeTag]};
+    return {OwnerRef::Kind::file, entries_[who].id};
   }
-  [[nodiscard]] std::string owner_text(std::uint32_t who) const {
-    if (who == kFreeList) return "free list";
-    if (who == kHeader) return "the header";
-    if ((who & kNodeTag) != 0) return node_text(who);
-    return "file " + id_text(entries_[who].id);
-  }
+  [[nodiscard]] std::string owner_text(std::uint32_t who) const { return owner_ref(who).text(); }
 
   // --- claims -----------------------------------------------------------
   void add_claim(Claim c) {
@@ -227,7 +244,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
         overflowed_ = true;
         note("shared_block", true, c.start,
              "more blocks are claimed than the archive has room for: some are claimed twice",
-             {owner_text(c.who)}, c.who);
+             {owner_ref(c.who)}, c.who);
       }
       return;
     }
@@ -255,33 +272,34 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
   void note_read_failure(const DatError& error, std::uint32_t first, bool told, std::uint32_t at,
                          std::uint32_t who, std::uint64_t size) {
     const std::string owner = owner_text(who);
+    const OwnerRef ref = owner_ref(who);
     if (const auto* c = error.get_if<DatError::Corruption>()) {
       switch (c->kind) {
         case Kind::ChainLongerThanArchive:
           note("declared_size", true, first,
                owner + " declares " + std::to_string(c->value) + " bytes, more than the " +
                    std::to_string(c->limit) + "-byte archive holds",
-               {owner}, who);
+               {ref}, who, {{"declared", c->value}, {"archive_length", c->limit}});
           return;
         case Kind::NoRoomForPayload:
           note("block_outside_archive", true, c->block,
                owner + " leads to " + id_text(c->block) + ", which leaves no room for a payload",
-               {owner}, who);
+               {ref}, who);
           return;
         case Kind::NoPayload:
           note("block_size", true, c->block,
                owner + " links on from " + id_text(c->block) + ", but its blocks hold no payload",
-               {owner}, who);
+               {ref}, who, {{"block_size", r_.header.block_size}});
           return;
         case Kind::RevisitedBlock:
           note("chain_loops", true, c->block, owner + " comes back to block " + id_text(c->block),
-               {owner}, who);
+               {ref}, who);
           return;
         case Kind::TooManyBlocks:
           note("chain_loops", true, at,
                owner + " runs through more than the " + std::to_string(c->limit) +
                    " blocks the archive has room for",
-               {owner}, who);
+               {ref}, who, {{"limit", c->limit}});
           return;
         default: break;
       }
@@ -296,27 +314,27 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
           note("block_outside_archive", true, b,
                owner + " leads to " + id_text(b) + ", outside the " + std::to_string(r_.length) +
                    "-byte archive",
-               {owner}, who);
+               {ref}, who, {{"archive_length", r_.length}});
           return;
         }
         note("chain_cut_short", true, b,
              owner + " wants " + std::to_string(size) + " bytes, but its block " + id_text(b) +
                  " runs past the end of the " + std::to_string(r_.length) + "-byte archive",
-             {owner}, who);
+             {ref}, who, {{"wanted", size}, {"archive_length", r_.length}});
         return;
       }
       note("read_error", true, told ? at : first, owner + " cannot be read: " + io->error.display(),
-           {owner}, who);
+           {ref}, who);
       return;
     }
     if (error.is<DatError::BinRead>()) {
       // The only parse of a node's bytes that can fail: an entry count
       // that puts an entry past the node's end.
-      note("entry_count", true, first, owner + " declares more entries than the 61 that fit",
-           {owner}, who);
+      note("entry_count", true, first, owner + " declares more entries than the 61 that fit", {ref},
+           who, {{"limit", kNodeEntries}});
       return;
     }
-    note("read_error", true, at, owner + " cannot be read: " + error.debug(), {owner}, who);
+    note("read_error", true, at, owner + " cannot be read: " + error.debug(), {ref}, who);
   }
 
   // --- files ------------------------------------------------------------
@@ -330,7 +348,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     for (std::size_t i = 1; i < ids.size(); ++i) {
       if (ids[i] == ids[i - 1] && (i == 1 || ids[i - 2] != ids[i])) {
         note("duplicate_id", true, 0, "id " + id_text(ids[i]) + " is listed more than once",
-             {"file " + id_text(ids[i])});
+             {{OwnerRef::Kind::file, ids[i]}});
       }
     }
   }
@@ -370,7 +388,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
         note("chain_runs_on", false, last_block_,
              owner_text(who_) + " holds " + std::to_string(e.size) + " bytes but its block " +
                  id_text(last_block_) + " links on to " + id_text(last_link_),
-             {owner_text(who_)});
+             {owner_ref(who_)}, kNoOne, {{"size", e.size}});
       }
       if (e.is_compressed()) check_expansion(e, stored);
     }
@@ -379,11 +397,12 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
 
   void check_expansion(const DatFileEntry& e, std::span<const std::uint8_t> stored) {
     const std::string owner = owner_text(who_);
+    const OwnerRef ref = owner_ref(who_);
     if (stored.size() < 4) {
       note("declared_size", true, e.offset,
            owner + " is marked compressed but holds only " + std::to_string(stored.size()) +
                " bytes",
-           {owner}, who_);
+           {ref}, who_, {{"stored", stored.size()}});
       return;
     }
     const std::uint32_t declared = load_u32(stored.data());
@@ -392,7 +411,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       note("declared_size", true, e.offset,
            owner + " declares " + std::to_string(declared) +
                " expanded bytes, beyond what its stream can produce",
-           {owner}, who_);
+           {ref}, who_, {{"declared", declared}});
       return;
     }
     const Bytes expanded = decompress_lrs(stored);
@@ -400,7 +419,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       note("declared_size", true, e.offset,
            owner + " declares " + std::to_string(declared) + " expanded bytes but expands to " +
                std::to_string(expanded.size()),
-           {owner}, who_);
+           {ref}, who_, {{"declared", declared}, {"expanded", expanded.size()}});
     }
   }
 
@@ -414,7 +433,8 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       // An empty list: stale head or tail fields describe nothing.
       if (h.free_head != 0 || h.free_tail != 0) {
         note("free_fields", false, h.free_head,
-             "the free list is empty but its fields name blocks: " + fields, {});
+             "the free list is empty but its fields name blocks: " + fields,
+             {{OwnerRef::Kind::header}}, kNoOne, {{"free_count", h.free_count}});
       }
       return;
     }
@@ -422,7 +442,8 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       // A count of blocks with no chain to hold them: the header and the
       // file disagree.
       note("free_fields", true, h.free_head,
-           "the free fields describe no chain of blocks: " + fields, {"free list"});
+           "the free fields describe no chain of blocks: " + fields, {{OwnerRef::Kind::free_list}},
+           kNoOne, {{"free_count", h.free_count}});
       return;
     }
     who_ = kFreeList;
@@ -437,21 +458,22 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
                ? "the free list comes back to block " + id_text(at)
                : "the free list breaks after block " + id_text(at) + ": " +
                      (c != nullptr ? c->text : followed.error().debug()),
-           {"free list"}, kFreeList);
+           {{OwnerRef::Kind::free_list}}, kFreeList);
       return;
     }
     if (followed->blocks < h.free_count) {
       note("free_list", true, followed->last,
            "the free list breaks after " + std::to_string(followed->blocks) + " of its " +
                std::to_string(h.free_count) + " blocks: " + id_text(followed->last) + " links to 0",
-           {"free list"}, kFreeList);
+           {{OwnerRef::Kind::free_list}}, kFreeList,
+           {{"blocks", followed->blocks}, {"free_count", h.free_count}});
       return;
     }
     if (followed->last != h.free_tail) {
       note("free_list", true, followed->last,
            "the free list's block " + std::to_string(h.free_count) + " is " +
                id_text(followed->last) + ", not free_tail " + id_text(h.free_tail),
-           {"free list"}, kFreeList);
+           {{OwnerRef::Kind::free_list}}, kFreeList, {{"free_count", h.free_count}});
     }
   }
 
@@ -468,27 +490,27 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     std::uint64_t reach = kHeaderOffset;  // the bytes before the header are its preamble
     std::uint32_t reach_who = kHeader;
     const auto span = [&](std::uint64_t start, std::uint64_t end, BlockOwner owner, bool shared,
-                          bool damaged) {
+                          bool damaged, OwnerRef holder) {
       start = std::max(start, kHeaderEnd);
       end = std::min(end, r_.length);
       if (start >= end) return;
       ByteSpan* last = r_.spans.empty() ? nullptr : &r_.spans.back();
       if (last != nullptr && last->end == start && last->owner == owner && last->shared == shared &&
-          last->damaged == damaged) {
+          last->damaged == damaged && last->holder == holder) {
         last->end = end;
         return;
       }
-      r_.spans.push_back({start, end, owner, shared, damaged});
+      r_.spans.push_back({start, end, owner, shared, damaged, holder});
     };
     const auto gap = [&](std::uint64_t from, std::uint64_t to) {
       if (to <= from || to - from < bs) return;  // slack: no block fits
       r_.blocks[0] += (to - from) / std::max<std::uint32_t>(bs, 1);
-      span(from, to, BlockOwner::unreached, false, true);
+      span(from, to, BlockOwner::unreached, false, true, {});
       note("unreached_block", true, from,
            to - from <= bs ? "block " + id_text(from) + " is reached by nothing"
                            : std::to_string(to - from) + " bytes from " + id_text(from) +
                                  " are reached by nothing",
-           {});
+           {}, kNoOne, {{"bytes", to - from}});
     };
     for (const Claim& c : claims_) {
       const std::uint64_t end = std::min(c.end, std::max(r_.length, kHeaderEnd));
@@ -498,18 +520,18 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
           note("shared_block", true, c.start,
                "block " + id_text(c.start) + " is claimed by " + owner_text(reach_who) +
                    " and by " + owner_text(c.who),
-               {owner_text(reach_who), owner_text(c.who)});
-          span(c.start, std::min(end, reach), owner_of(c.who), true, true);
+               {owner_ref(reach_who), owner_ref(c.who)});
+          span(c.start, std::min(end, reach), owner_of(c.who), true, true, owner_ref(c.who));
         }
         if (end > reach) {
-          span(reach, end, owner_of(c.who), false, is_damaged(c.who));
+          span(reach, end, owner_of(c.who), false, is_damaged(c.who), owner_ref(c.who));
           reach = end;
           reach_who = c.who;
         }
         continue;
       }
       gap(reach, c.start);
-      span(c.start, end, owner_of(c.who), false, is_damaged(c.who));
+      span(c.start, end, owner_of(c.who), false, is_damaged(c.who), owner_ref(c.who));
       reach = end;
       reach_who = c.who;
     }
@@ -521,7 +543,8 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     auto length = source_.length();
     if (!length) {
       note("read_error", true, 0,
-           "the archive's length cannot be read: " + os_error(length.error()).display(), {});
+           "the archive's length cannot be read: " + os_error(length.error()).display(),
+           {{OwnerRef::Kind::header}});
       return false;
     }
     r_.length = *length;
@@ -531,7 +554,8 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       note("header", true, 0,
            got ? "the archive's " + std::to_string(r_.length) + " bytes end before its header does"
                : "the header cannot be read: " + os_error(got.error().code).display(),
-           {});
+           {{OwnerRef::Kind::header}}, kNoOne,
+           got ? Values{{"archive_length", r_.length}} : Values{});
       return false;
     }
     ByteCursor cursor(raw);

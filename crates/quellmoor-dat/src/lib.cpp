@@ -35,7 +35,15 @@ std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> so
   DatDatabase db(header, std::move(source), *length);
   const BlockReader reader(*db.source_, header.block_size, *length);
   const unsigned threads = thread_count(options.threads);
-  QM_TRY_ASSIGN(db.files_, read_directory(reader, header.root_offset, *length, threads));
+  auto files = read_directory(reader, header.root_offset, *length, threads);
+  if (files) {
+    db.files_ = std::move(*files);
+  } else if (options.salvage) {
+    // The walk that failed, again, going on past each node that fails.
+    db.files_ = salvage_directory(reader, header.root_offset, *length, db.lost_);
+  } else {
+    return std::unexpected(std::move(files).error());
+  }
   return db;
 }
 

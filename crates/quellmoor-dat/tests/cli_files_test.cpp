@@ -264,6 +264,19 @@ TEST(CliWrites, NothingIsReplacedWithoutForceAndTheArchiveNever) {
          fs::create_hard_link(a, d / "out" / bin_path(0x06000001));
        },
        "extract ARCHIVE DIR/out --force", "ARCHIVE", "is the archive being read"},
+      {"salvaging extract over a file",
+       [](const fs::path& d, const fs::path&) {
+         fs::create_directories(d / "out" / "0x06");
+         write_text(d / "out" / bin_path(0x06000001), "mine");
+       },
+       "extract ARCHIVE DIR/out --salvage", "out/" + bin_path(0x06000001),
+       "0x06000001.bin exists (--force replaces it)"},
+      {"salvaging extract over the archive, forced",
+       [](const fs::path& d, const fs::path& a) {
+         fs::create_directories(d / "out" / "0x06");
+         fs::create_hard_link(a, d / "out" / bin_path(0x06000001));
+       },
+       "extract ARCHIVE DIR/out --force --salvage", "ARCHIVE", "is the archive being read"},
   };
   for (const Case& c : cases) {
     TempDir dir;

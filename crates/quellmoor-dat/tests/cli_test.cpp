@@ -186,6 +186,52 @@ TEST(Cli, InfoShowsTheHeaderOfAnArchiveWhoseDirectoryIsDamaged) {
   EXPECT_EQ(json.err, text.err);
 }
 
+// An archive that ends inside its header: info shows each field whose bytes
+// are all there and no other (null in JSON), then the error, and exits 1.
+TEST(Cli, InfoShowsTheHeaderFieldsBeforeACut) {
+  struct Case {
+    const char* name;
+    std::size_t cut;        // bytes of the header kept
+    const char* last_line;  // the last field shown
+    const char* first_missing;
+  };
+  const Case cases[] = {
+      {"inside version_minor", 79, "  version_string   ", "version_minor"},
+      {"inside version_string", 70, "  game_version     ", "version_string"},
+      {"inside block_size", 6, "  magic            0x", "block_size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteVec image = Fixture().image;
+    truncate_to(image, kHeaderOffset + c.cut);
+    writer::TempArchive archive(image);
+    const ProcessResult text = cli("info " + arg(archive));
+    EXPECT_EQ(text.exit_status, 1);
+    EXPECT_TRUE(text.out.starts_with("archive " + arg(archive) + "\n")) << text.out;
+    const std::size_t last = text.out.rfind('\n', text.out.size() - 2);
+    EXPECT_TRUE(text.out.substr(last + 1).starts_with(c.last_line)) << text.out;
+    EXPECT_EQ(text.out.find(std::string("  ") + c.first_missing), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find(std::string("while parsing field '") + c.first_missing + "'"),
+              std::string::npos)
+        << text.err;
+
+    const ProcessResult json = cli("info " + arg(archive) + " --json");
+    EXPECT_EQ(json.exit_status, 1);
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["header"].size(), 17u) << "every key, read or not";
+    EXPECT_TRUE(doc["header"][c.first_missing].is_null()) << doc.dump();
+    EXPECT_FALSE(doc["header"]["magic"].is_null()) << doc.dump();
+    EXPECT_EQ(doc["file_length"], image.size());
+  }
+  // Not one field: nothing but the error.
+  ByteVec image = Fixture().image;
+  truncate_to(image, kHeaderOffset + 3);
+  writer::TempArchive archive(image);
+  const ProcessResult r = cli("info " + arg(archive));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(Cli, LsListsInIdOrderAndFilters) {
   const SmallArchive a;
   const std::string path = arg(a.file);

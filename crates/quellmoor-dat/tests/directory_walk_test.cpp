@@ -293,6 +293,84 @@ TEST(Directory, HostileTreesEndInCorruption) {
   }
 }
 
+// A salvaging open keeps the entries of every node that reads and names
+// each subtree it leaves out, where a plain open fails. A root with entries
+// 20 and 40 over three one-entry children (10, 30, 50); each case damages
+// the middle child, or the root, one way.
+TEST(Directory, SalvageKeepsWhatReadsAndNamesEachSubtreeLost) {
+  enum class Damage { none, past_the_end, count_above_61, links_to_root, root_past_the_end };
+  struct Case {
+    const char* name;
+    Damage damage;
+    std::vector<std::uint32_t> ids;
+    bool middle_lost;  // else the root's offset, or nothing
+  };
+  const Case cases[] = {
+      {"sound", Damage::none, {10, 20, 30, 40, 50}, false},
+      {"child past the end", Damage::past_the_end, {10, 20, 40, 50}, true},
+      {"child's entry count above 61", Damage::count_above_61, {10, 20, 40, 50}, true},
+      {"child links back to the root", Damage::links_to_root, {10, 20, 30, 40, 50}, false},
+      {"root past the end", Damage::root_past_the_end, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveWriter w;
+    // Nodes are two blocks each, written one after another: predict offsets.
+    const auto first = static_cast<std::uint32_t>(w.bytes().size());
+    const std::uint32_t left = first, right = first + 2048, middle = first + 4096,
+                        root = first + 6144;
+    EXPECT_EQ(w.write_node(node({entry(10)})), left);
+    EXPECT_EQ(w.write_node(node({entry(50)})), right);
+    NodeSpec mid =
+        node({entry(30)}, c.damage == Damage::links_to_root ? std::vector<std::uint32_t>{root}
+                                                            : std::vector<std::uint32_t>{});
+    if (c.damage == Damage::count_above_61) mid.entry_count = 62;
+    EXPECT_EQ(w.write_node(mid), middle);
+    const std::uint32_t link = c.damage == Damage::past_the_end ? kPastTheEnd : middle;
+    EXPECT_EQ(w.write_node(node({entry(20), entry(40)}, {left, link, right})), root);
+    w.set_root(c.damage == Damage::root_past_the_end ? kPastTheEnd : root);
+    const ByteVec image = w.image();
+
+    const auto plain = DatDatabase::open_memory(image);
+    const auto salvaged = DatDatabase::open_memory(image, {.salvage = true});
+    ASSERT_TRUE(salvaged.has_value()) << salvaged.error().debug();
+    EXPECT_EQ(ids_of(*salvaged), c.ids);
+    const auto lost = salvaged->lost_subtrees();
+    if (c.damage == Damage::none) {
+      ASSERT_TRUE(plain.has_value());
+      EXPECT_EQ(outcome(salvaged), outcome(plain));
+      EXPECT_TRUE(lost.empty());
+      continue;
+    }
+    ASSERT_FALSE(plain.has_value());
+    ASSERT_EQ(lost.size(), 1u);
+    const std::uint32_t expected_node = c.middle_lost                       ? link
+                                        : c.damage == Damage::links_to_root ? root
+                                                                            : kPastTheEnd;
+    EXPECT_EQ(lost[0].node, expected_node);
+    // The error a plain open ends in, for the one subtree that is lost.
+    EXPECT_EQ(lost[0].error.debug(), plain.error().debug());
+  }
+}
+
+// Past the bound on node reads the salvaging walk stops, once, keeping what
+// it read before.
+TEST(Directory, SalvageStopsAtTheBoundOnNodeReads) {
+  ArchiveWriter w;
+  std::uint32_t below = w.write_node(node({entry(1)}));
+  for (std::uint32_t depth = 0; depth < 40; ++depth) {
+    below = w.write_node(node({entry(depth + 2)}, {below, below}));
+  }
+  w.set_root(below);
+  const auto salvaged = DatDatabase::open_memory(w.image(), {.salvage = true});
+  ASSERT_TRUE(salvaged.has_value());
+  ASSERT_EQ(salvaged->lost_subtrees().size(), 1u);
+  const auto* c = salvaged->lost_subtrees()[0].error.get_if<DatError::Corruption>();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind, Kind::TooManyNodes);
+  EXPECT_FALSE(salvaged->files().empty());
+}
+
 // A three-level directory (and nothing else: every entry is an empty file)
 // with words overwritten at random: links, counts, ids, block links. However
 // it ends, reading it on several threads ends the same way.

@@ -46,8 +46,8 @@ void expect_agreement(std::span<const std::uint8_t> image, const VerifyReport& r
     EXPECT_FALSE(r.sound()) << name << ": sound, but " << hex_id(e.id) << " does not read";
     bool named = false;
     for (const Finding& f : r.findings) {
-      named |= f.damage && std::find(f.owners.begin(), f.owners.end(), "file " + hex_id(e.id)) !=
-                               f.owners.end();
+      named |= f.damage && std::find(f.owners.begin(), f.owners.end(),
+                                     OwnerRef{OwnerRef::Kind::file, e.id}) != f.owners.end();
     }
     EXPECT_TRUE(named) << name << ": " << hex_id(e.id) << " does not read and is not named\n"
                        << dump(r);
@@ -466,8 +466,10 @@ TEST(Integrity, EachDamageIsNamedAtItsOffsetWithItsOwners) {
     ASSERT_NE(found, nullptr) << c.name << ": no " << c.kind << " at " << hex_id(f.mark) << "\n"
                               << dump(r);
     EXPECT_TRUE(found->damage) << c.name;
+    std::vector<std::string> named;
+    for (const OwnerRef& o : found->owners) named.push_back(o.text());
     for (const std::string& owner : c.owners) {
-      EXPECT_NE(std::find(found->owners.begin(), found->owners.end(), owner), found->owners.end())
+      EXPECT_NE(std::find(named.begin(), named.end(), owner), named.end())
           << c.name << ": " << owner << "\n"
           << dump(r);
     }
@@ -504,7 +506,8 @@ TEST(Integrity, AReadThatFailsIsDamageNamingTheFile) {
   EXPECT_FALSE(r.sound()) << dump(r);
   const Finding* found = find(r, "read_error", f.files[1].offset);
   ASSERT_NE(found, nullptr) << dump(r);
-  EXPECT_EQ(found->owners, std::vector<std::string>{"file 0x0E010001"});
+  const std::vector<OwnerRef> expected = {{OwnerRef::Kind::file, 0x0E010001}};
+  EXPECT_EQ(found->owners, expected);
 }
 
 TEST(ReadSource, ACallersSourceOpensAndFailsAsTheLibrarysOwn) {

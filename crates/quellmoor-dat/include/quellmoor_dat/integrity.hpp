@@ -57,12 +57,39 @@ inline constexpr std::size_t kBlockOwnerCount = 9;
 // in the map's legend and in JSON.
 [[nodiscard]] std::string_view owner_name(BlockOwner owner);
 
+// Who holds bytes or is named by a finding: a file by its id, a directory
+// node by its offset, the free list, the header; `none` for bytes nothing
+// reaches.
+struct OwnerRef {
+  enum class Kind : std::uint8_t { none, file, node, free_list, header };
+  Kind kind = Kind::none;
+  std::uint32_t id = 0;  // the file's id, or the node's offset; else 0
+
+  // "file", "node", "free_list", "header", "none": stable names, for scripts.
+  [[nodiscard]] std::string_view kind_name() const;
+  // "file 0x15000001", "directory node 0x00000400", "free list", "the
+  // header" ("" for none): as the messages name them.
+  [[nodiscard]] std::string text() const;
+
+  friend bool operator==(const OwnerRef&, const OwnerRef&) = default;
+};
+
+// A number a finding's message states, by a stable name ("archive_length",
+// "declared", "blocks", ...): what scripts read instead of the message.
+struct FindingValue {
+  std::string_view name;
+  std::uint64_t value = 0;
+
+  friend bool operator==(const FindingValue&, const FindingValue&) = default;
+};
+
 struct Finding {
   std::string_view kind;    // one of kFindingKinds: stable names, for scripts
   bool damage = true;       // false: information only
   std::uint32_t block = 0;  // the offset the finding is about
   std::string message;
-  std::vector<std::string> owners;  // "file 0x15000001", "directory node 0x00000400", "free list"
+  std::vector<OwnerRef> owners;
+  std::vector<FindingValue> values;  // the numbers in `message`, in its order
 };
 
 // Every kind of finding, in the order reports list them.
@@ -81,6 +108,7 @@ struct ByteSpan {
   BlockOwner owner = BlockOwner::unreached;
   bool shared = false;   // claimed by two owners
   bool damaged = false;  // its owner is named by a finding of damage
+  OwnerRef holder;       // which file, node, ... (for a shared span: the later claim)
 };
 
 struct VerifyReport {

@@ -33,12 +33,26 @@ namespace quellmoor_dat {
 
 class ByteSource;  // where the archive's bytes come from; the library's own
 
+// A subtree of the directory that a salvaging open left out: the node
+// that failed (its read, its entry count, nesting too deep) or that a link
+// led to (back up its own path, or past the bound on node reads), and why.
+struct LostSubtree {
+  std::uint32_t node;
+  DatError error;
+};
+
 // How an archive is opened.
 struct OpenOptions {
   // Threads that read the directory side by side: 1 reads it on the calling
   // thread, 0 takes one per core. Only the time differs: the archive
   // opened, or the error, is the same for every number.
   unsigned threads = 1;
+  // A directory that does not read whole fails the open, unless `salvage`
+  // is set: the open then keeps every entry of each node that reads, leaves
+  // out each subtree that does not and names it in lost_subtrees(). Only a
+  // header that cannot be read still fails. A sound directory opens the
+  // same either way, with nothing lost.
+  bool salvage = false;
 };
 
 class DatDatabase {
@@ -73,6 +87,9 @@ class DatDatabase {
   [[nodiscard]] const FileMap& files() const { return files_; }
   // The archive's length in bytes: a file's, a block device's, an image's.
   [[nodiscard]] std::uint64_t file_length() const { return file_length_; }
+  // The subtrees a salvaging open left out, in the order the walk met them;
+  // empty for every other open.
+  [[nodiscard]] std::span<const LostSubtree> lost_subtrees() const { return lost_; }
 
   // The file's bytes, expanded when the entry is marked compressed.
   // NotFound(id) for an id the directory does not hold.
@@ -98,6 +115,7 @@ class DatDatabase {
 
   DatHeader header_;
   FileMap files_;
+  std::vector<LostSubtree> lost_;
   std::unique_ptr<const ByteSource> source_;
   std::uint64_t file_length_ = 0;
 };

@@ -61,6 +61,22 @@ struct WalkOrder {
   FileMap finish() { return FileMapBuilder::from_walk_order(std::move(entries)); }
 };
 
+// WalkOrder that goes on past each node that fails, noting it, until the
+// walk passes its bound on node reads.
+struct SalvageOrder : WalkOrder {
+  std::vector<LostSubtree>* lost = nullptr;
+  bool stopped = false;
+
+  // Each level the bound's error passes up through asks again: noted once.
+  bool resume(std::uint32_t node, const DatError& error) {
+    if (stopped) return false;
+    lost->push_back({node, error});
+    const auto* c = error.get_if<DatError::Corruption>();
+    stopped = c != nullptr && c->kind == Kind::TooManyNodes;
+    return !stopped;
+  }
+};
+
 // The bound on the work of any walk, whatever the input.
 std::uint64_t max_visits(std::uint64_t archive_length) {
   return limits::max_node_visits(archive_length);
@@ -298,6 +314,16 @@ std::expected<FileMap, DatError> read_directory(const BlockReader& reader, std::
   Walk<WalkOrder> again(reader, archive_length, again_shared);
   QM_TRY(again.visit(root));
   return again.collector.finish();
+}
+
+FileMap salvage_directory(const BlockReader& reader, std::uint32_t root,
+                          std::uint64_t archive_length, std::vector<LostSubtree>& lost) {
+  WalkShared shared;
+  Walk<SalvageOrder> walk(reader, archive_length, shared);
+  walk.collector.lost = &lost;
+  // The root's own failure comes back here, no node above it to resume.
+  if (auto went = walk.visit(root); !went) (void)walk.collector.resume(root, went.error());
+  return walk.collector.finish();
 }
 
 }  // namespace quellmoor_dat

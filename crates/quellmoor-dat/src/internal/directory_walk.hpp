@@ -32,10 +32,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <vector>
 
 #include "block_io.hpp"
 #include "quellmoor_dat/error.hpp"
 #include "quellmoor_dat/file_map.hpp"
+#include "quellmoor_dat/lib.hpp"
 #include "quellmoor_dat/limits.hpp"
 
 namespace quellmoor_dat {
@@ -70,5 +72,14 @@ class DirectoryVisitor {
                                                               std::uint32_t root,
                                                               std::uint64_t archive_length,
                                                               unsigned threads = 1);
+
+// The directory as far as it reads: the entries of every node that reads,
+// taken in the walk's own order (where an id repeats, the entry met last is
+// kept), and in `lost` each subtree left out, with its error. The walk goes
+// on past every failing node, except past the bound on node reads, where it
+// stops: every later read would fail the same way.
+[[nodiscard]] FileMap salvage_directory(const BlockReader& reader, std::uint32_t root,
+                                        std::uint64_t archive_length,
+                                        std::vector<LostSubtree>& lost);
 
 }  // namespace quellmoor_dat
