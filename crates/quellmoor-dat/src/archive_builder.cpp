@@ -13,7 +13,8 @@ namespace quellmoor_dat {
 namespace {
 
 constexpr std::uint64_t kHeaderEnd = kHeaderOffset + kHeaderSize;
-// Chains are written this many bytes at a time at most.
+// Chains reach the sink in writes of about this many bytes: few enough
+// calls that building costs what writing the bytes costs.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
 // Offsets and file_size are u32; a block must also leave room in 32 bits
 // for its payload's position.
@@ -53,24 +54,30 @@ std::expected<std::uint32_t, DatError> ArchiveBuilder::append_chain(
   const std::uint64_t blocks = std::max<std::uint64_t>(1, (bytes.size() + share - 1) / share);
   const std::uint64_t first = end_;
   if (first + blocks * bs > kMaxArchive) return std::unexpected(too_large(first + blocks * bs));
-  const std::uint64_t per_piece = std::max<std::uint64_t>(1, kPieceBytes / bs);
-  std::vector<std::uint8_t> piece;
-  for (std::uint64_t b = 0; b < blocks; b += per_piece) {
-    const std::uint64_t n = std::min(per_piece, blocks - b);
-    piece.assign(static_cast<std::size_t>(n * bs), 0);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t block = b + i;
-      std::uint8_t* at = piece.data() + i * bs;
-      // The blocks are adjacent; the last one's link is 0.
-      store_u32(at, block + 1 < blocks ? static_cast<std::uint32_t>(first + (block + 1) * bs) : 0);
-      const std::uint64_t from = std::min<std::uint64_t>(block * share, bytes.size());
-      const std::uint64_t take = std::min<std::uint64_t>(share, bytes.size() - from);
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), take, at + 4);
-    }
-    QM_TRY(sink_->write_at(first + b * bs, piece));
+  for (std::uint64_t block = 0; block < blocks; ++block) {
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + bs, 0);
+    // The blocks are adjacent; the last one's link is 0.
+    store_u32(&buffer_[at],
+              block + 1 < blocks ? static_cast<std::uint32_t>(first + (block + 1) * bs) : 0);
+    const std::uint64_t from = std::min<std::uint64_t>(block * share, bytes.size());
+    const std::uint64_t take = std::min<std::uint64_t>(share, bytes.size() - from);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), take,
+                buffer_.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+    if (buffer_.size() >= kPieceBytes) QM_TRY(write_out());
   }
   end_ = first + blocks * bs;
   return static_cast<std::uint32_t>(first);
+}
+
+std::expected<void, DatError> ArchiveBuilder::write_out() {
+  if (buffer_.empty()) return {};
+  const std::uint64_t at = written_;
+  written_ += buffer_.size();
+  auto done = sink_->write_at(at, buffer_);
+  buffer_.clear();
+  if (!done) return std::unexpected(std::move(done).error());
+  return {};
 }
 
 std::expected<DatFileEntry, DatError> ArchiveBuilder::add(const NewFile& file) {
@@ -132,6 +139,7 @@ std::expected<DatHeader, DatError> ArchiveBuilder::finish() {
     QM_TRY_ASSIGN(header_.root_offset, write_subtree(entries_));
   }
   header_.file_size = static_cast<std::uint32_t>(end_);
+  QM_TRY(write_out());
   QM_TRY(sink_->write_at(kHeaderOffset, encode_header(header_)));
   QM_TRY(sink_->flush());
   return header_;

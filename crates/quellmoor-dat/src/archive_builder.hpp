@@ -13,8 +13,9 @@
 // build that stops early leaves a file no reader takes for an archive; its
 // file_size is the archive's length and its free list is empty.
 //
-// Memory: 24 bytes per entry and one file's compressed bytes at a time;
-// file bytes are written as they come and not kept.
+// Memory: 24 bytes per entry, one file's compressed bytes at a time, and a
+// buffer of about a megabyte that gathers chains into large writes; file
+// bytes are handed on as they come and not kept.
 #pragma once
 
 #include <cstdint>
@@ -49,22 +50,26 @@ class ArchiveBuilder {
   // Writes the directory and the header, then flushes. Returns the header.
   [[nodiscard]] std::expected<DatHeader, DatError> finish();
 
-  // Bytes written so far: where the next chain starts.
+  // The archive's length so far: where the next chain starts.
   [[nodiscard]] std::uint64_t size() const { return end_; }
 
  private:
   ArchiveBuilder(WriteSink& sink, DatHeader header, std::uint64_t end)
-      : sink_(&sink), header_(header), end_(end) {}
+      : sink_(&sink), header_(header), end_(end), written_(end) {}
 
   // Writes `bytes` as a chain of adjacent blocks at the end: its first block.
   [[nodiscard]] std::expected<std::uint32_t, DatError> append_chain(
       std::span<const std::uint8_t> bytes);
+  // Hands the sink what is buffered.
+  [[nodiscard]] std::expected<void, DatError> write_out();
   [[nodiscard]] std::expected<std::uint32_t, DatError> write_subtree(
       std::span<const DatFileEntry> entries);
 
   WriteSink* sink_;
   DatHeader header_;
-  std::uint64_t end_;
+  std::uint64_t end_;      // the archive's length so far
+  std::uint64_t written_;  // of which the sink has this much
+  std::vector<std::uint8_t> buffer_;  // the rest, about a megabyte at most
   std::vector<DatFileEntry> entries_;
   bool ascending_ = true;  // entries_ added in ascending id order so far
   bool finished_ = false;

@@ -43,7 +43,9 @@ class WindowsUpdateFile final : public UpdateFile {
 
   std::expected<std::uint64_t, IoError> size() const override {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle_, &size)) return std::unexpected(os_error(::GetLastError()));
+    if (!::GetFileSizeEx(handle_, &size)) {
+      return std::unexpected(os_error(static_cast<int>(::GetLastError())));
+    }
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
@@ -106,7 +108,11 @@ std::expected<std::unique_ptr<WindowsUpdateFile>, DatError> open_handle(
     if (code == ERROR_SHARING_VIOLATION) return std::unexpected(path_error(path, locked_error(code)));
     return std::unexpected(path_error(path, os_error(static_cast<int>(code))));
   }
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+  // Opened as the link itself (FILE_FLAG_OPEN_REPARSE_POINT): a link is
+  // refused, never written through.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     ::CloseHandle(handle);
     return std::unexpected(path_error(path, IoError::not_seekable()));
   }

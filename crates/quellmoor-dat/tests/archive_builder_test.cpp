@@ -116,17 +116,18 @@ TEST(ArchiveBuilder, Refusals) {
   EXPECT_EQ(done.error().get_if<DatError::DuplicateId>()->id, 9u);
 }
 
-// The builder streams: each file's chain reaches the sink as it is added,
-// before the directory, so nothing of it needs to stay in memory.
+// The builder streams: a file's chain reaches the sink as it is added,
+// before the directory, but for the last megabyte or so it gathers.
 TEST(ArchiveBuilder, WritesEachFileAsItComes) {
   auto state = memory_state();
   MemoryArchive sink(state);
   auto b = ArchiveBuilder::start(sink, {});
   ASSERT_TRUE(b.has_value());
-  const Image big = file_bytes(2, 100000);
-  const std::size_t before = state->image.size();
+  const Image big = file_bytes(2, 5 << 20);
   ASSERT_TRUE(b->add({2, 0, 0, 0, big}));
-  EXPECT_GE(state->image.size(), before + big.size());
+  EXPECT_GE(state->image.size() + (std::size_t{2} << 20), b->size());
+  EXPECT_GE(state->image.size(), std::size_t{3} << 20);
+  ASSERT_TRUE(b->finish());
   EXPECT_EQ(b->size(), state->image.size());
 }
 

@@ -118,7 +118,9 @@ TEST(Transaction, ReplacementsReuseFreedBlocks) {
     ASSERT_TRUE(tx.put({50, 0, 0, 0, bytes}));
     ASSERT_TRUE(tx.commit());
     if (round == 2) length = state->image.size();
-    if (round > 2) EXPECT_EQ(state->image.size(), length) << round;
+    if (round > 2) {
+      EXPECT_EQ(state->image.size(), length) << round;
+    }
     EXPECT_EQ(expected_of(state->image).at(50).bytes, bytes);
   }
   EXPECT_EQ(damage_of(state->image), "");
@@ -347,7 +349,9 @@ TEST(Transaction, ReaderOpenedBeforeCommitSeesTheOldArchive) {
   ASSERT_TRUE(later->put({600, 0, 0, 0, filler}));
   ASSERT_TRUE(later->commit());
   auto stale = before->get_file(10);
-  if (stale) EXPECT_NE(Image(stale->begin(), stale->end()), old.at(10).bytes);
+  if (stale) {
+    EXPECT_NE(Image(stale->begin(), stale->end()), old.at(10).bytes);
+  }
   EXPECT_EQ(to_image(before->get_file(1)), old.at(1).bytes);
 }
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>  // getpid; MinGW-w64 has it too
 #ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include "archive_writer/archive_writer.hpp"
