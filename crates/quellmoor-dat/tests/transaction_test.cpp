@@ -107,6 +107,43 @@ TEST(Transaction, EmptiedArchiveKeepsItsBlocksFree) {
   EXPECT_EQ(expected_of(state->image).size(), ids.size());
 }
 
+// Removing an inner node's entry takes the highest entry below it; when the
+// rightmost leaf down there is empty, that is the inner node's own last
+// entry, and the empty leaf goes with it.
+TEST(Transaction, RemovalReachesPastAnEmptiedLeaf) {
+  const auto state =
+      memory_state(build_archive(1024, id_range(1, 4000, 1), [](auto) { return 8; }));
+  auto db = DatDatabase::open_memory_view(state->image);
+  ASSERT_TRUE(db.has_value());
+  const auto node_at = [&](std::uint32_t offset) {
+    NodeBytes bytes;
+    EXPECT_TRUE(db->read_file_data_into(offset, bytes));
+    DirectoryNode node;
+    EXPECT_TRUE(decode_node(bytes, node));
+    return node;
+  };
+  const DirectoryNode root = node_at(db->header().root_offset);
+  const DirectoryNode inner = node_at(root.branches[0]);
+  ASSERT_FALSE(inner.leaf());
+  const DirectoryNode rightmost = node_at(inner.branches[inner.entries.size()]);
+  ASSERT_TRUE(rightmost.leaf());
+  Contents model = expected_of(state->image);
+  {
+    Transaction tx = begin_on(state);
+    for (const DatFileEntry& e : rightmost.entries) {
+      ASSERT_TRUE(tx.remove(e.id));
+      model.erase(e.id);
+    }
+    ASSERT_TRUE(tx.commit());
+  }
+  Transaction tx = begin_on(state);
+  ASSERT_TRUE(tx.remove(root.entries[0].id));
+  model.erase(root.entries[0].id);
+  ASSERT_TRUE(tx.commit());
+  EXPECT_EQ(expected_of(state->image), model);
+  EXPECT_EQ(damage_of(state->image), "");
+}
+
 // Replacing a file again and again takes the blocks the last replacement
 // freed: the archive stops growing.
 TEST(Transaction, ReplacementsReuseFreedBlocks) {
