@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(std::equal(fast.begin(), fast.end(), input.begin()),
                 "the round trip's bytes differ from the input");
   const std::vector<std::uint8_t> plain = writer::reference_decompress(packed);
-  fuzz::require(plain.size() == input.size() && std::equal(plain.begin(), plain.end(), input.begin()),
-                "the reference decoder reads the stream otherwise");
+  fuzz::require(
+      plain.size() == input.size() && std::equal(plain.begin(), plain.end(), input.begin()),
+      "the reference decoder reads the stream otherwise");
   return 0;
 }

@@ -168,7 +168,8 @@ void compress_seeds(SeedSet& seeds) {
   seeds.add("compress", "run", Buffer(5000, 0x41));
   Buffer noise;
   std::uint32_t x = 1;
-  for (int i = 0; i < 3000; ++i) noise.push_back(static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24));
+  for (int i = 0; i < 3000; ++i)
+    noise.push_back(static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24));
   seeds.add("compress", "noise", noise);
   seeds.add("compress", "empty", Buffer{});
   Buffer far;  // a match 4096 bytes back, one past the farthest reference

@@ -89,8 +89,9 @@ std::expected<DatFileEntry, DatError> ArchiveBuilder::add(const NewFile& file) {
     ascending_ = false;
   }
   QM_TRY_ASSIGN(StoredFile stored, store_form(file));
-  DatFileEntry entry{stored.bit_flags, file.id, 0, static_cast<std::uint32_t>(stored.bytes.size()),
-                     file.timestamp, file.version};
+  DatFileEntry entry{
+      stored.bit_flags, file.id,     0, static_cast<std::uint32_t>(stored.bytes.size()),
+      file.timestamp,   file.version};
   QM_TRY_ASSIGN(entry.offset, append_chain(stored.bytes));
   entries_.push_back(entry);
   return entry;
@@ -110,7 +111,8 @@ std::expected<std::uint32_t, DatError> ArchiveBuilder::write_subtree(
     while ((below + 1) * (kNodeEntries + 1) - 1 < entries.size()) {
       below = (below + 1) * (kNodeEntries + 1) - 1;
     }
-    const std::size_t children = static_cast<std::size_t>((entries.size() + 1 + below) / (below + 1));
+    const std::size_t children =
+        static_cast<std::size_t>((entries.size() + 1 + below) / (below + 1));
     const std::size_t in_children = entries.size() - (children - 1);
     std::size_t at = 0;
     for (std::size_t c = 0; c < children; ++c) {

@@ -67,8 +67,8 @@ class ArchiveBuilder {
 
   WriteSink* sink_;
   DatHeader header_;
-  std::uint64_t end_;      // the archive's length so far
-  std::uint64_t written_;  // of which the sink has this much
+  std::uint64_t end_;                 // the archive's length so far
+  std::uint64_t written_;             // of which the sink has this much
   std::vector<std::uint8_t> buffer_;  // the rest, about a megabyte at most
   std::vector<DatFileEntry> entries_;
   bool ascending_ = true;  // entries_ added in ascending id order so far

@@ -560,8 +560,8 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       reach = end;
       reach_who = c.who;
     }
-    gap(reach, tail_unreached_ ? std::min<std::uint64_t>(r_.length, r_.header.file_size)
-                               : r_.length);
+    gap(reach,
+        tail_unreached_ ? std::min<std::uint64_t>(r_.length, r_.header.file_size) : r_.length);
     for (std::size_t o = 1; o < kBlockOwnerCount; ++o) r_.blocks[o] = blocks_of_[o];
   }
 
@@ -594,7 +594,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
   VerifyReport& r_;
   VerifyScope scope_;
   bool tail_unreached_ = false;  // bytes past file_size that nothing reaches
-  std::uint32_t who_ = kNoOne;  // whose chain is being read
+  std::uint32_t who_ = kNoOne;   // whose chain is being read
   bool walking_directory_ = false;
   std::uint32_t last_block_ = 0;  // the last block a read went through, and its link
   std::uint32_t last_link_ = 0;

@@ -218,8 +218,8 @@ class CommitPlan {
                                            const std::string& owner) {
     if (offset < kHeaderEnd || offset >= fresh_start_) {
       if (size == 0) return {};  // an empty file that names no block
-      return std::unexpected(corruption(owner + " starts at " + id_text(offset) +
-                                        ", outside the archive's blocks"));
+      return std::unexpected(
+          corruption(owner + " starts at " + id_text(offset) + ", outside the archive's blocks"));
     }
     const std::uint64_t needed = blocks_for(size, bs_);
     BlockList list;
@@ -249,8 +249,8 @@ class CommitPlan {
     };
     std::vector<Segment> segments;
     if (taken_ < free_count()) {
-      segments.push_back({tx_.free_blocks_[taken_], tx_.free_blocks_.back(),
-                          free_count() - taken_});
+      segments.push_back(
+          {tx_.free_blocks_[taken_], tx_.free_blocks_.back(), free_count() - taken_});
     }
     for (const Freed& f : freed_) segments.push_back({f.first, f.last, f.count});
     std::uint64_t count = 0;
@@ -449,7 +449,7 @@ class CommitPlan {
   std::uint32_t bs_;
   BlockReader reader_;
   std::uint64_t fresh_start_;
-  std::size_t taken_ = 0;   // free-list blocks taken
+  std::size_t taken_ = 0;    // free-list blocks taken
   std::uint64_t fresh_ = 0;  // blocks taken past the old file_size
   std::vector<Write> writes_;
   std::vector<std::uint32_t> old_nodes_;  // loaded nodes' old chains
@@ -490,8 +490,7 @@ std::expected<void, DatError> Transaction::open() {
         break;
       }
     }
-    return std::unexpected(
-        corruption("the archive is damaged, so it is not updated: " + first));
+    return std::unexpected(corruption("the archive is damaged, so it is not updated: " + first));
   }
   if (header_.file_size > length_) {
     return std::unexpected(corruption("the archive is shorter than its header's file_size"));

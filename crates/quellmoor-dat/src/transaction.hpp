@@ -65,8 +65,7 @@ class Transaction {
       const std::filesystem::path& path);
   // An archive the caller opened (a file, or memory in tests), kept until
   // the transaction ends.
-  [[nodiscard]] static std::expected<Transaction, DatError> begin(
-      std::unique_ptr<UpdateFile> file);
+  [[nodiscard]] static std::expected<Transaction, DatError> begin(std::unique_ptr<UpdateFile> file);
 
   Transaction(Transaction&&) noexcept;
   Transaction& operator=(Transaction&&) noexcept;

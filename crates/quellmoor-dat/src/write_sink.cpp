@@ -73,8 +73,7 @@ class WindowsUpdateFile final : public UpdateFile {
                                         std::span<const std::uint8_t> bytes) override {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const DWORD wanted =
-          static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
       OVERLAPPED at{};
       at.Offset = static_cast<DWORD>(offset + done);
       at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
@@ -105,7 +104,8 @@ std::expected<std::unique_ptr<WindowsUpdateFile>, DatError> open_handle(
                     disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return std::unexpected(path_error(path, locked_error(code)));
+    if (code == ERROR_SHARING_VIOLATION)
+      return std::unexpected(path_error(path, locked_error(code)));
     return std::unexpected(path_error(path, os_error(static_cast<int>(code))));
   }
   // Opened as the link itself (FILE_FLAG_OPEN_REPARSE_POINT): a link is
@@ -154,8 +154,8 @@ class PosixUpdateFile final : public UpdateFile {
                                               std::span<std::uint8_t> out) const override {
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
+      const ssize_t n =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(IoError::from_errno(errno));
       if (n == 0) break;

@@ -199,7 +199,8 @@ std::vector<DamageCase> damage_cases() {
        [] {
          return Fixture({}, [](Fixture& f) {
            // The last file's blocks lie past what the header counts.
-           set_u32_at(f.image, kHeaderOffset + 8, static_cast<std::uint32_t>(f.image.size() - kBlock));
+           set_u32_at(f.image, kHeaderOffset + 8,
+                      static_cast<std::uint32_t>(f.image.size() - kBlock));
          });
        },
        "file_size",

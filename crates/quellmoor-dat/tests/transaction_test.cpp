@@ -16,7 +16,8 @@ namespace {
 
 std::vector<std::uint32_t> id_range(std::uint32_t first, std::size_t count, std::uint32_t step) {
   std::vector<std::uint32_t> ids;
-  for (std::size_t i = 0; i < count; ++i) ids.push_back(first + static_cast<std::uint32_t>(i) * step);
+  for (std::size_t i = 0; i < count; ++i)
+    ids.push_back(first + static_cast<std::uint32_t>(i) * step);
   return ids;
 }
 
@@ -63,7 +64,8 @@ TEST(Transaction, RandomRoundsMatchAModel) {
         }
         keep.push_back(file_bytes(id, rng() % 1500, static_cast<std::uint32_t>(round)));
         const Storage storage = rng() % 2 ? Storage::compressed : Storage::plain;
-        ASSERT_TRUE(tx.put({id, 0x100, static_cast<std::uint32_t>(round), 2, keep.back(), storage}));
+        ASSERT_TRUE(
+            tx.put({id, 0x100, static_cast<std::uint32_t>(round), 2, keep.back(), storage}));
         model[id] = {0x100u | (storage == Storage::compressed ? 1u : 0u),
                      static_cast<std::uint32_t>(round), 2, keep.back()};
       }
@@ -147,7 +149,8 @@ TEST(Transaction, RemovalReachesPastAnEmptiedLeaf) {
 // Replacing a file again and again takes the blocks the last replacement
 // freed: the archive stops growing.
 TEST(Transaction, ReplacementsReuseFreedBlocks) {
-  const auto state = memory_state(build_archive(256, id_range(1, 100, 1), [](auto) { return 900; }));
+  const auto state =
+      memory_state(build_archive(256, id_range(1, 100, 1), [](auto) { return 900; }));
   std::size_t length = 0;
   for (std::uint32_t round = 0; round < 6; ++round) {
     Transaction tx = begin_on(state);
@@ -229,7 +232,9 @@ TEST(Transaction, DamagedArchiveIsRefused) {
          set_u32_at(i, kHeaderOffset + 28, 1);
        }},
       {"a file_size beyond the archive",
-       [&](Image& i) { set_u32_at(i, kHeaderOffset + 8, static_cast<std::uint32_t>(i.size() + 256)); }},
+       [&](Image& i) {
+         set_u32_at(i, kHeaderOffset + 8, static_cast<std::uint32_t>(i.size() + 256));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,11 +3,10 @@
 #include "quellmoor_dat/write_sink.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>  // getpid; MinGW-w64 has it too
 
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>  // getpid; MinGW-w64 has it too
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif

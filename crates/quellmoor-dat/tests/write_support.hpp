@@ -147,8 +147,8 @@ Image build_archive(std::uint32_t block_size, const std::vector<std::uint32_t>& 
   EXPECT_TRUE(b.has_value());
   for (const std::uint32_t id : ids) {
     const Image bytes = file_bytes(id, size_of(id));
-    NewFile f{id, 0x20000, 0x5F000000 + id % 1000, 1 + id % 3, bytes,
-              id % 3 == 0 ? Storage::compressed : Storage::plain};
+    NewFile f{id,         0x20000, 0x5F000000 + id % 1000,
+              1 + id % 3, bytes,   id % 3 == 0 ? Storage::compressed : Storage::plain};
     EXPECT_TRUE(b->add(f).has_value());
   }
   EXPECT_TRUE(b->finish().has_value());
