@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "lrs_encoder.hpp"
+#include "quellmoor_dat/internal/node_codec.hpp"
 
 namespace quellmoor_dat::writer {
 namespace {
@@ -57,32 +58,17 @@ void link_block_to(std::vector<std::uint8_t>& image, std::uint32_t block, std::u
 }
 
 std::vector<std::uint8_t> encode_header(const DatHeader& h) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kHeaderSize);
-  for (std::uint32_t v : {h.magic, h.block_size, h.file_size, h.dataset, h.subset, h.free_head,
-                          h.free_tail, h.free_count, h.root_offset, h.new_lru, h.old_lru, h.use_lru,
-                          h.master_map_id, h.engine_version, h.game_version}) {
-    put_u32(out, v);
-  }
-  put_bytes(out, h.version_string);
-  put_u32(out, h.version_minor);
-  return out;
+  const auto bytes = quellmoor_dat::encode_header(h);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::vector<std::uint8_t> encode_node(const NodeSpec& node) {
   if (node.entries.size() > kNodeEntries)
     throw std::invalid_argument("node holds at most 61 entries");
-  std::vector<std::uint8_t> out;
-  out.reserve(kNodeSize);
-  for (std::uint32_t branch : node.branches) put_u32(out, branch);
-  put_u32(out, node.entry_count.value_or(static_cast<std::uint32_t>(node.entries.size())));
-  for (const DatFileEntry& e : node.entries) {
-    for (std::uint32_t v : {e.bit_flags, e.id, e.offset, e.size, e.timestamp, e.version}) {
-      put_u32(out, v);
-    }
-  }
-  out.resize(kNodeSize, 0);
-  return out;
+  const auto bytes = quellmoor_dat::encode_node(
+      node.branches, node.entries,
+      node.entry_count.value_or(static_cast<std::uint32_t>(node.entries.size())));
+  return {bytes.begin(), bytes.end()};
 }
 
 ArchiveWriter::ArchiveWriter(std::uint32_t block_size) {
@@ -203,7 +189,7 @@ std::vector<std::uint8_t>& ArchiveWriter::bytes() {
 std::vector<std::uint8_t> ArchiveWriter::image() {
   std::vector<std::uint8_t>& image = bytes();
   header_.file_size = static_cast<std::uint32_t>(image.size());
-  const std::vector<std::uint8_t> head = encode_header(header_);
+  const std::vector<std::uint8_t> head = writer::encode_header(header_);
   std::copy(head.begin(), head.end(), image.begin() + kHeaderOffset);
   return image;
 }
@@ -212,7 +198,7 @@ std::uint64_t ArchiveWriter::finish() {
   if (sink_ == nullptr) throw std::logic_error("finish() is for streaming writers");
   header_.file_size = static_cast<std::uint32_t>(size());
   stream_out(0);
-  sink_->write_at(kHeaderOffset, encode_header(header_));
+  sink_->write_at(kHeaderOffset, writer::encode_header(header_));
   return streamed_;
 }
 

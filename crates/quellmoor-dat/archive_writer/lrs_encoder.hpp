@@ -1,40 +1,12 @@
-// Encoder for the archive's compression: the inverse of decompress_lrs.
-//
-// Output: the u32 expanded size, then flag bytes (bits used from 0x80 down,
-// 1 = back-reference) each followed by up to eight tokens: a literal byte,
-// or a back-reference lo, hi with distance lo + 256 * (hi >> 4) in 1..4095
-// and count (hi & 0x0F) + 2 in 2..17. Matches are found greedily through a
-// hash chain over 3-byte prefixes; every reference points inside the output
-// already produced, so the stream decodes the same under any reading of the
-// "distance beyond the output" rule.
+// The archive writer's names for the library's compressor (lrs_compress.hpp),
+// so that tests, seeds and tools use the one encoder the library writes with.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
+#include "quellmoor_dat/lrs_compress.hpp"
 
 namespace quellmoor_dat::writer {
 
-[[nodiscard]] std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data);
-
-// Appends tokens to `out`, eight to a flag byte, the flag byte written
-// before its tokens. The declared size is the caller's to write first. Tests
-// use it to spell streams, damaged ones included, token by token.
-class TokenWriter {
- public:
-  explicit TokenWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-
-  void literal(std::uint8_t byte);
-  // Distance 0..4095 and count 2..17 as the two bytes lo, hi.
-  void reference(std::size_t distance, std::size_t count);
-
- private:
-  void begin_token(bool is_reference);
-
-  std::vector<std::uint8_t>& out_;
-  std::size_t flag_at_ = 0;
-  unsigned mask_ = 0;
-};
+using quellmoor_dat::lrs_compress;
+using TokenWriter = quellmoor_dat::LrsTokenWriter;
 
 }  // namespace quellmoor_dat::writer

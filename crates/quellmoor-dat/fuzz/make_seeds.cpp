@@ -157,6 +157,27 @@ void decompress_seeds(SeedSet& seeds) {
   seeds.add("decompress", "ramp", lrs_compress(ramp));
 }
 
+// Inputs to compress: text that repeats, a run of one byte longer than a
+// reference, bytes that never repeat, and the empty string.
+void compress_seeds(SeedSet& seeds) {
+  Buffer text;
+  for (int i = 0; i < 60; ++i) {
+    for (const char c : std::string("the quick brown fox ") + std::to_string(i)) text.push_back(c);
+  }
+  seeds.add("compress", "text", text);
+  seeds.add("compress", "run", Buffer(5000, 0x41));
+  Buffer noise;
+  std::uint32_t x = 1;
+  for (int i = 0; i < 3000; ++i)
+    noise.push_back(static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24));
+  seeds.add("compress", "noise", noise);
+  seeds.add("compress", "empty", Buffer{});
+  Buffer far;  // a match 4096 bytes back, one past the farthest reference
+  for (int i = 0; i < 4096; ++i) far.push_back(static_cast<std::uint8_t>(i * 7));
+  for (int i = 0; i < 32; ++i) far.push_back(static_cast<std::uint8_t>(i * 7));
+  seeds.add("compress", "just-out-of-reach", far);
+}
+
 void field_reader_seeds(SeedSet& seeds) {
   // Selector byte % 3: 0 compressed u32, 1 .NET string, 2 UTF-16 string.
   Buffer u32s;
@@ -209,6 +230,7 @@ int main(int argc, char** argv) {
   piece_seeds(seeds);
   record_seeds(seeds);
   decompress_seeds(seeds);
+  compress_seeds(seeds);
   field_reader_seeds(seeds);
   seeds.summary();
   return 0;

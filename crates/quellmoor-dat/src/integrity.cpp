@@ -75,7 +75,8 @@ BlockOwner owner_of_file(std::uint32_t id) {
 
 class Verifier final : public BlockObserver, public DirectoryVisitor {
  public:
-  Verifier(const ByteSource& source, VerifyReport& report) : source_(source), r_(report) {}
+  Verifier(const ByteSource& source, VerifyReport& report, VerifyScope scope)
+      : source_(source), r_(report), scope_(scope) {}
 
   void run() {
     if (!read_header()) return;
@@ -87,13 +88,10 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       note("block_size", true, 0, "block_size " + std::to_string(bs) + " leaves no payload",
            {{OwnerRef::Kind::header}}, kNoOne, {{"block_size", bs}});
     }
-    if (r_.header.file_size != r_.length) {
-      note("file_size", true, 0,
-           "header file_size " + std::to_string(r_.header.file_size) + " but the archive holds " +
-               std::to_string(r_.length) + " bytes",
-           {{OwnerRef::Kind::header}}, kNoOne,
-           {{"file_size", r_.header.file_size}, {"archive_length", r_.length}});
-    }
+    // A file longer than its header says is judged once the claims are
+    // known (note_file_size); a shorter one is damage whatever they say.
+    const std::size_t file_size_at = r_.findings.size();
+    if (r_.header.file_size > r_.length) note_file_size(true, file_size_at);
     // More claims than this many blocks of the archive cannot all be apart:
     // past it, some are shared whatever the rest say, and no more are kept.
     max_claims_ = 2 * (r_.length / std::max<std::uint32_t>(bs, 1) + 2) + 64;
@@ -107,8 +105,22 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     walking_directory_ = false;
     take_pending(kNoOne);
     check_ids();
-    check_files(reader);
+    if (scope_ == VerifyScope::whole) {
+      check_files(reader);
+    } else {
+      claim_first_blocks();
+    }
     check_free_list(reader);
+    if (r_.header.file_size < r_.length) {
+      // Bytes past file_size that nothing reaches are what an update wrote
+      // before its header did (transaction.hpp): the archive the header
+      // describes is whole, so they are information. Anything reached out
+      // there means the header does not describe the archive.
+      std::uint64_t reached = kHeaderEnd;
+      for (const Claim& c : claims_) reached = std::max(reached, c.end);
+      tail_unreached_ = reached <= r_.header.file_size && !overflowed_;
+      note_file_size(!tail_unreached_, file_size_at);
+    }
     sweep();
   }
 
@@ -203,6 +215,29 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
   };
 
   // --- findings ---------------------------------------------------------
+  // The file_size finding, listed where the header's checks list it.
+  void note_file_size(bool damage, std::size_t at) {
+    const std::uint32_t declared = r_.header.file_size;
+    if (damage) {
+      note("file_size", true, 0,
+           "header file_size " + std::to_string(declared) + " but the archive holds " +
+               std::to_string(r_.length) + " bytes",
+           {{OwnerRef::Kind::header}}, kNoOne,
+           {{"file_size", declared}, {"archive_length", r_.length}});
+    } else {
+      note("file_size", false, declared,
+           "the archive holds " + std::to_string(r_.length - declared) +
+               " bytes past its header's file_size " + std::to_string(declared) +
+               " that nothing reaches: an update that did not finish wrote them",
+           {{OwnerRef::Kind::header}}, kNoOne,
+           {{"file_size", declared}, {"archive_length", r_.length}});
+    }
+    if (r_.counts[2] <= VerifyReport::kListedFindings && at < r_.findings.size()) {
+      std::rotate(r_.findings.begin() + static_cast<std::ptrdiff_t>(at), r_.findings.end() - 1,
+                  r_.findings.end());
+    }
+  }
+
   void note(std::string_view kind, bool damage, std::uint64_t block, std::string message,
             std::vector<OwnerRef> owners, std::uint32_t who = kNoOne, Values values = {}) {
     const auto k = static_cast<std::size_t>(
@@ -423,6 +458,17 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     }
   }
 
+  // The structural check reads no file: each entry claims the block its
+  // chain starts in, so a file on a node's or a free block is still found.
+  void claim_first_blocks() {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const DatFileEntry& e = entries_[i];
+      if (e.offset < kHeaderEnd || e.offset >= r_.length) continue;
+      add_claim({e.offset, std::uint64_t{e.offset} + r_.header.block_size,
+                 static_cast<std::uint32_t>(i)});
+    }
+  }
+
   // --- the free list ----------------------------------------------------
   void check_free_list(const BlockReader& reader) {
     const DatHeader& h = r_.header;
@@ -504,6 +550,8 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     };
     const auto gap = [&](std::uint64_t from, std::uint64_t to) {
       if (to <= from || to - from < bs) return;  // slack: no block fits
+      // The structural check claims only files' first blocks.
+      if (scope_ == VerifyScope::structure) return;
       r_.blocks[0] += (to - from) / std::max<std::uint32_t>(bs, 1);
       span(from, to, BlockOwner::unreached, false, true, {});
       note("unreached_block", true, from,
@@ -535,7 +583,8 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       reach = end;
       reach_who = c.who;
     }
-    gap(reach, r_.length);
+    gap(reach,
+        tail_unreached_ ? std::min<std::uint64_t>(r_.length, r_.header.file_size) : r_.length);
     for (std::size_t o = 1; o < kBlockOwnerCount; ++o) r_.blocks[o] = blocks_of_[o];
   }
 
@@ -568,7 +617,9 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
 
   const ByteSource& source_;
   VerifyReport& r_;
-  std::uint32_t who_ = kNoOne;  // whose chain is being read
+  VerifyScope scope_;
+  bool tail_unreached_ = false;  // bytes past file_size that nothing reaches
+  std::uint32_t who_ = kNoOne;   // whose chain is being read
   bool walking_directory_ = false;
   std::uint32_t last_block_ = 0;  // the last block a read went through, and its link
   std::uint32_t last_link_ = 0;
@@ -583,13 +634,17 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
   std::unordered_map<std::uint32_t, Bounds> bounds_;  // a child's keys, from its parent
 };
 
-VerifyReport verify_source(const ByteSource& source) {
+VerifyReport verify_source(const ByteSource& source, VerifyScope scope = VerifyScope::whole) {
   VerifyReport report;
-  Verifier(source, report).run();
+  Verifier(source, report, scope).run();
   return report;
 }
 
 }  // namespace
+
+VerifyReport verify_structure(const ReadSource& source) {
+  return verify_source(*borrow_read_source(source), VerifyScope::structure);
+}
 
 VerifyReport verify_archive(const ReadSource& source) {
   return verify_source(*borrow_read_source(source));

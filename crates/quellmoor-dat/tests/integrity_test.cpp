@@ -144,6 +144,12 @@ TEST(Integrity, SoundArchivesOfAnyBlockSizeAndPlacementAreSound) {
              .image;
        },
        "chain_runs_on"},
+      {"blocks past file_size that nothing reaches, as an unfinished update leaves them",
+       [] {
+         return Fixture({}, [](Fixture& f) { f.image.resize(f.image.size() + 3 * kBlock, 0x5A); })
+             .image;
+       },
+       "file_size"},
       {"stale free fields beside a count of 0",
        [] { return Fixture([](Fixture& f) { f.w.header().free_head = 0x400; }).image; },
        "free_fields"},
@@ -185,6 +191,16 @@ std::vector<DamageCase> damage_cases() {
        [] {
          return Fixture({}, [](Fixture& f) {
            set_u32_at(f.image, kHeaderOffset + 8, static_cast<std::uint32_t>(f.image.size() - 1));
+         });
+       },
+       "file_size",
+       {}},
+      {"a chain reaching past file_size",
+       [] {
+         return Fixture({}, [](Fixture& f) {
+           // The last file's blocks lie past what the header counts.
+           set_u32_at(f.image, kHeaderOffset + 8,
+                      static_cast<std::uint32_t>(f.image.size() - kBlock));
          });
        },
        "file_size",

@@ -1,6 +1,6 @@
 // DatError: every way an archive operation can fail.
 //
-// Only Io, BinRead, NotFound, PathError and Corruption are ever produced:
+// Reading produces only Io, BinRead, NotFound, PathError and Corruption:
 //   Io          a positional read failed or ran past the end of the file;
 //   BinRead     the header or a directory node could not be parsed;
 //   NotFound    get_file was asked for an id the directory does not hold;
@@ -9,7 +9,11 @@
 //               chain that loops, nests too deep, or declares more data than
 //               the file holds. Its fields say what and where; its text is
 //               the message they make.
-// The other kinds exist so that callers can match on the full set.
+// Writing (archive_builder.hpp, transaction.hpp) adds DuplicateId, an id
+// added twice to a new archive, and Other, a request no archive can hold
+// (a file or an archive past 32-bit sizes) or a call on an ended
+// transaction. The other kinds exist so that callers can match on the full
+// set.
 //
 // A DatError has no display form: debug() is its text, e.g. NotFound(234881054),
 // Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }),

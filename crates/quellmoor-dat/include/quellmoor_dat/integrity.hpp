@@ -10,6 +10,16 @@
 // bytes are a shared block; a run of bytes nobody claims that could hold a
 // whole block is unreached (less than a block is slack no block fits in).
 //
+// Two corners an interrupted or finished update leaves, and what the check
+// makes of them (transaction.hpp explains why they arise):
+//   - a file's last block that links on (to a free block, say): the reader
+//     reads that link and does not follow it, so the file reads whole; an
+//     information finding (chain_runs_on), not damage;
+//   - bytes past the header's file_size that nothing reaches: the blocks
+//     of an update whose header was never written; information (file_size),
+//     not damage. Reached bytes past file_size, or a file shorter than it,
+//     stay damage.
+//
 // The verdict agrees with the library: an archive is sound when the library
 // opens it and reads every file in it, and its header, directory order and
 // free list agree with what is in the file. Every file the library cannot
@@ -130,9 +140,20 @@ struct VerifyReport {
   [[nodiscard]] bool sound() const { return damage == 0; }
 };
 
+// How much of the archive a check reads.
+enum class VerifyScope : std::uint8_t {
+  whole,      // every file, every byte accounted for
+  structure,  // the header, the directory and the free list, and where each
+              // file starts; no file is read, so unreached bytes go unnoticed
+};
+
 // Checks the whole archive. Never fails: what cannot be read is a finding.
 [[nodiscard]] VerifyReport verify_archive(const ReadSource& source);
 [[nodiscard]] VerifyReport verify_archive(std::span<const std::uint8_t> image);
+// The structural part alone, what an update must trust before it writes:
+// its cost grows with the directory's nodes and the free list, not with
+// the files' bytes.
+[[nodiscard]] VerifyReport verify_structure(const ReadSource& source);
 // The file at `path`; PathError when it cannot be opened.
 [[nodiscard]] std::expected<VerifyReport, DatError> verify_archive(
     const std::filesystem::path& path);

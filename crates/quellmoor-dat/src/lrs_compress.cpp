@@ -1,8 +1,8 @@
-#include "lrs_encoder.hpp"
+#include "quellmoor_dat/lrs_compress.hpp"
 
 #include <algorithm>
 
-namespace quellmoor_dat::writer {
+namespace quellmoor_dat {
 namespace {
 
 constexpr std::size_t kMaxDistance = 4095;
@@ -19,18 +19,18 @@ std::uint32_t hash3(const std::uint8_t* p) {
 
 }  // namespace
 
-void TokenWriter::literal(std::uint8_t byte) {
+void LrsTokenWriter::literal(std::uint8_t byte) {
   begin_token(false);
   out_.push_back(byte);
 }
 
-void TokenWriter::reference(std::size_t distance, std::size_t count) {
+void LrsTokenWriter::reference(std::size_t distance, std::size_t count) {
   begin_token(true);
   out_.push_back(static_cast<std::uint8_t>(distance & 0xFF));
   out_.push_back(static_cast<std::uint8_t>(((distance >> 8) << 4) | (count - 2)));
 }
 
-void TokenWriter::begin_token(bool is_reference) {
+void LrsTokenWriter::begin_token(bool is_reference) {
   if (mask_ == 0) {
     flag_at_ = out_.size();
     out_.push_back(0);
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data) {
 
   std::vector<std::int64_t> head(std::size_t{1} << kHashBits, -1);
   std::vector<std::int64_t> prev(data.size(), -1);
-  TokenWriter tokens(out);
+  LrsTokenWriter tokens(out);
 
   auto insert = [&](std::size_t pos) {
     if (pos + kMinMatch > data.size()) return;
@@ -87,4 +87,4 @@ std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data) {
   return out;
 }
 
-}  // namespace quellmoor_dat::writer
+}  // namespace quellmoor_dat

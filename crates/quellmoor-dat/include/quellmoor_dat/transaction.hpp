@@ -1,0 +1,113 @@
+// Transaction: an update of an existing archive, atomic under a crash.
+//
+//   auto tx = Transaction::begin("client_portal.dat");
+//   tx->put({.id = 0x0E00001E, .bytes = data, .storage = Storage::compressed});
+//   tx->remove(0x06000002);
+//   tx->commit();          // or drop tx: nothing was written
+//
+// begin takes the one-writer lock (write_sink.hpp), reads the header, and
+// refuses an archive whose directory or free list is damaged
+// (verify_structure finds damage): Corruption, with the first finding's
+// text, and nothing written. put adds or replaces a file and remove takes
+// one out (NotFound when the archive does not hold it); both only record
+// what to do, so a transaction dropped or aborted before commit writes
+// nothing at all. Puts keep their stored bytes in memory until commit.
+//
+// commit writes by shadow paging, with two flushes (the invariant is at the
+// top of transaction.cpp): after a crash or a power loss at any moment the
+// archive reads as the old state or the new one, whole, and verify finds no
+// damage in either. A commit that fails (a full disk, say) before its
+// header is written leaves the old archive; the transaction ends either way.
+//
+// Space: new chains and node copies take the free list's blocks in the
+// list's own order, then blocks past the end; the blocks of replaced and
+// removed files and of the node copies' originals join the free list, so
+// the next commit reuses them. A file's last block may link on into the
+// free list; the reader does not follow it (integrity.hpp).
+//
+// Cost: a commit reads and rewrites only the directory nodes on the paths
+// to the ids it changes (and, for a removal from an inner node, the path to
+// the entry that takes its place), writes each file's own blocks, a few link
+// words and the header; beyond opening, nothing grows with the file count.
+//
+// A reader that opened the archive before a commit keeps the directory it
+// read. Files the commit did not touch read as before. A file the commit
+// replaced or removed still reads its old bytes, because the commit only
+// links its blocks into the free list; files the commit added are not seen.
+// Once a later commit reuses those freed blocks, such a reader's copies of
+// the changed files read whatever is there then (or fail with a
+// Corruption), never bytes outside the archive: reopen after a commit to
+// see the archive as it is.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "error.hpp"
+#include "new_file.hpp"
+#include "records.hpp"
+#include "write_sink.hpp"
+
+namespace quellmoor_dat {
+
+class ByteSource;
+
+class Transaction {
+ public:
+  // The archive at `path`, opened for update under the lock.
+  [[nodiscard]] static std::expected<Transaction, DatError> begin(
+      const std::filesystem::path& path);
+  // An archive the caller opened (a file, or memory in tests), kept until
+  // the transaction ends.
+  [[nodiscard]] static std::expected<Transaction, DatError> begin(std::unique_ptr<UpdateFile> file);
+
+  Transaction(Transaction&&) noexcept;
+  Transaction& operator=(Transaction&&) noexcept;
+  ~Transaction();  // aborts when still open
+
+  // The header the archive had when the transaction began.
+  [[nodiscard]] const DatHeader& header() const { return header_; }
+
+  // Adds the file, or replaces the one with its id. A later put of the same
+  // id in the same transaction wins.
+  [[nodiscard]] std::expected<void, DatError> put(const NewFile& file);
+  // Removes the file. NotFound when neither the archive nor an earlier put
+  // of this transaction holds it; nothing changes then.
+  [[nodiscard]] std::expected<void, DatError> remove(std::uint32_t id);
+
+  // Writes the changes and ends the transaction. Returns the new header.
+  [[nodiscard]] std::expected<DatHeader, DatError> commit();
+  // Ends the transaction without writing anything, and drops the lock.
+  void abort();
+
+ private:
+  struct Pending {
+    bool remove = false;
+    std::vector<std::uint8_t> bytes;  // what the chain will hold
+    DatFileEntry entry;               // offset and size set at commit
+  };
+
+  Transaction() = default;
+  [[nodiscard]] std::expected<void, DatError> open();
+  [[nodiscard]] std::expected<std::optional<DatFileEntry>, DatError> find(std::uint32_t id) const;
+  [[nodiscard]] std::expected<void, DatError> usable() const;
+
+  std::unique_ptr<UpdateFile> file_;
+  std::unique_ptr<ByteSource> source_;
+  DatHeader header_;
+  std::uint64_t length_ = 0;
+  std::vector<std::uint32_t> free_blocks_;  // the free list, in its order
+  std::unordered_set<std::uint32_t> free_set_;
+  std::map<std::uint32_t, Pending> pending_;
+  bool ended_ = true;
+
+  friend class CommitPlan;
+};
+
+}  // namespace quellmoor_dat

@@ -1,0 +1,244 @@
+#include "quellmoor_dat/write_sink.hpp"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "internal/byte_source.hpp"
+
+namespace quellmoor_dat {
+namespace {
+
+DatError path_error(const std::filesystem::path& path, IoError error) {
+  return DatError::PathError{path.string(), std::move(error)};
+}
+
+#ifdef _WIN32
+
+IoError locked_error(DWORD code) {
+  return IoError{IoErrorKind::PermissionDenied, static_cast<int>(code), kWriterLockedMessage};
+}
+
+// One handle opened without write sharing: while it lives, no other handle
+// may write, so a second writer's open fails at once. Readers share.
+class WindowsUpdateFile final : public UpdateFile {
+ public:
+  explicit WindowsUpdateFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsUpdateFile() override { ::CloseHandle(handle_); }
+
+  std::expected<std::uint64_t, IoError> size() const override {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle_, &size)) {
+      return std::unexpected(os_error(static_cast<int>(::GetLastError())));
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                              std::span<std::uint8_t> out) const override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset + done);
+      at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+      DWORD got = 0;
+      if (!::ReadFile(handle_, out.data() + done, wanted, &got, &at)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF) break;
+        return std::unexpected(os_error(static_cast<int>(code)));
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  std::expected<void, IoError> write_at(std::uint64_t offset,
+                                        std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset + done);
+      at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+      DWORD put = 0;
+      if (!::WriteFile(handle_, bytes.data() + done, wanted, &put, &at)) {
+        return std::unexpected(os_error(static_cast<int>(::GetLastError())));
+      }
+      done += put;
+    }
+    return {};
+  }
+
+  std::expected<void, IoError> flush() override {
+    if (!::FlushFileBuffers(handle_)) {
+      return std::unexpected(os_error(static_cast<int>(::GetLastError())));
+    }
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::expected<std::unique_ptr<WindowsUpdateFile>, DatError> open_handle(
+    const std::filesystem::path& path, DWORD disposition) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_SHARING_VIOLATION)
+      return std::unexpected(path_error(path, locked_error(code)));
+    return std::unexpected(path_error(path, os_error(static_cast<int>(code))));
+  }
+  // Opened as the link itself (FILE_FLAG_OPEN_REPARSE_POINT): a link is
+  // refused, never written through.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    ::CloseHandle(handle);
+    return std::unexpected(path_error(path, IoError::not_seekable()));
+  }
+  return std::make_unique<WindowsUpdateFile>(handle);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<UpdateFile>, DatError> open_file_for_update(
+    const std::filesystem::path& path) {
+  auto file = open_handle(path, OPEN_EXISTING);
+  if (!file) return std::unexpected(std::move(file).error());
+  return std::move(*file);
+}
+
+std::expected<std::unique_ptr<WriteSink>, DatError> create_file_write_sink(
+    const std::filesystem::path& path) {
+  auto file = open_handle(path, CREATE_NEW);
+  if (!file) return std::unexpected(std::move(file).error());
+  return std::move(*file);
+}
+
+#else
+
+// A descriptor read with pread and written with pwrite, flushed with
+// fdatasync where there is one (the file's length is among what it keeps).
+class PosixUpdateFile final : public UpdateFile {
+ public:
+  explicit PosixUpdateFile(int fd) : fd_(fd) {}
+  ~PosixUpdateFile() override { ::close(fd_); }  // which also drops the lock
+
+  std::expected<std::uint64_t, IoError> size() const override {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                              std::span<std::uint8_t> out) const override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(IoError::from_errno(errno));
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  std::expected<void, IoError> write_at(std::uint64_t offset,
+                                        std::span<const std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(IoError::from_errno(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  std::expected<void, IoError> flush() override {
+#if defined(__linux__)
+    const int rc = ::fdatasync(fd_);
+#else
+    const int rc = ::fsync(fd_);
+#endif
+    if (rc != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<std::unique_ptr<PosixUpdateFile>, DatError> open_locked(
+    const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(path_error(path, IoError::from_errno(errno)));
+  auto file = std::make_unique<PosixUpdateFile>(fd);  // closes fd on every return below
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(path_error(path, IoError::from_errno(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(path_error(path, IoError::not_seekable()));
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return std::unexpected(path_error(path, IoError::from_errno(errno)));
+  }
+  // An exclusive lock on the open file description: a second open, here or
+  // in another process, cannot take it while this one lives.
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int code = errno;
+    if (code == EWOULDBLOCK) {
+      return std::unexpected(
+          path_error(path, IoError{IoErrorKind::PermissionDenied, code, kWriterLockedMessage}));
+    }
+    return std::unexpected(path_error(path, IoError::from_errno(code)));
+  }
+  return file;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<UpdateFile>, DatError> open_file_for_update(
+    const std::filesystem::path& path) {
+  auto file = open_locked(path, 0);
+  if (!file) return std::unexpected(std::move(file).error());
+  return std::move(*file);
+}
+
+std::expected<std::unique_ptr<WriteSink>, DatError> create_file_write_sink(
+    const std::filesystem::path& path) {
+  auto file = open_locked(path, O_CREAT | O_EXCL);
+  if (!file) return std::unexpected(std::move(file).error());
+  return std::move(*file);
+}
+
+#endif
+
+}  // namespace quellmoor_dat
