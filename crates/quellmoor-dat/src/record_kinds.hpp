@@ -24,9 +24,12 @@
 // link no test code, and a layer that lacks its part for a kind fails to
 // compile where it walks this table (or, for a switch, warns).
 //
-// Adding a kind: its parser in file_type/, an enumerator and a row here; the
-// compiler then asks for its judge and findings text in the checker and its
-// encoder and sample files in the archive writer.
+// Adding a kind: its parser and its field table (record_fields.hpp) in
+// file_type/, an enumerator and a row here. The tool's JSON and text, the C
+// API's fill code, the Python binding and the archive writer's encoder walk
+// the field table; the compiler then asks for its judge and findings text in
+// the checker, its encoder and sample files in the archive writer, and its C
+// struct in the C API.
 #pragma once
 
 #include <array>
@@ -48,6 +51,7 @@
 #include "file_type/render_texture.hpp"
 #include "file_type/taboo_table.hpp"
 #include "lib.hpp"
+#include "record_fields.hpp"
 
 namespace quellmoor_dat {
 
@@ -95,24 +99,31 @@ struct KindInfo {
 };
 
 // A row: the info, and the record type whose unpack reads the kind's files.
+// The kind's name is its record's, as the record's field table spells it.
 template <class R>
 struct RecordKind : KindInfo {
+  static_assert(HasFields<R>, "a record kind's struct needs its field table (record_fields.hpp)");
+  static_assert(well_formed_fields<R>(),
+                "the field table must list every member of the struct, each of a known shape");
   using Record = R;
+
+  constexpr RecordKind(RecordKindId kind, std::string_view kind_key, std::string_view kind_label,
+                       IdSelector kind_ids)
+      : KindInfo{kind, fields_of<R>.name, kind_key, kind_label, kind_ids} {}
 };
 
 // The table, in the order the checker runs and reports the kinds.
 inline constexpr std::tuple kRecordKinds{
-    RecordKind<RenderTexture>{{RecordKindId::RenderTexture, "RenderTexture", "render_texture",
-                               "RenderTexture(0x15)", IdSelector::top_byte(0x15)}},
-    RecordKind<QualityFilter>{{RecordKindId::QualityFilter, "QualityFilter", "quality_filter",
-                               "QualityFilter(0x0E01xxxx)", IdSelector::top_16_bits(0x0E01)}},
-    RecordKind<TabooTable>{{RecordKindId::TabooTable, "TabooTable", "taboo_table",
-                            "TabooTable(0x0E00001E)", IdSelector::single(0x0E00001E)}},
-    RecordKind<NameFilterTable>{{RecordKindId::NameFilterTable, "NameFilterTable",
-                                 "name_filter_table", "NameFilterTable(0x0E000020)",
-                                 IdSelector::single(0x0E000020)}},
-    RecordKind<BadData>{{RecordKindId::BadData, "BadData", "bad_data", "BadData(0x0E00001A)",
-                         IdSelector::single(0x0E00001A)}},
+    RecordKind<RenderTexture>{RecordKindId::RenderTexture, "render_texture",
+                               "RenderTexture(0x15)", IdSelector::top_byte(0x15)},
+    RecordKind<QualityFilter>{RecordKindId::QualityFilter, "quality_filter",
+                               "QualityFilter(0x0E01xxxx)", IdSelector::top_16_bits(0x0E01)},
+    RecordKind<TabooTable>{RecordKindId::TabooTable, "taboo_table",
+                            "TabooTable(0x0E00001E)", IdSelector::single(0x0E00001E)},
+    RecordKind<NameFilterTable>{RecordKindId::NameFilterTable, "name_filter_table", "NameFilterTable(0x0E000020)",
+                                 IdSelector::single(0x0E000020)},
+    RecordKind<BadData>{RecordKindId::BadData, "bad_data", "BadData(0x0E00001A)",
+                         IdSelector::single(0x0E00001A)},
 };
 
 inline constexpr std::size_t kRecordKindCount =
