@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <concepts>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "archive_writer.hpp"
 #include "quellmoor_dat/record_fields.hpp"
@@ -67,7 +67,8 @@ void put_fields(std::vector<std::uint8_t>& out, const R& record, PutText put_tex
       put_number(out, value);
     } else {
       static_assert(TextField<V>, "a map's order and header are the record's to write");
-      static_assert(!std::is_same_v<PutText, NoText>, "this record holds text: say how it is stored");
+      static_assert(!std::is_same_v<PutText, NoText>,
+                    "this record holds text: say how it is stored");
       put_text(out, value);
     }
   };

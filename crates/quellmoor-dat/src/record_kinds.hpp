@@ -114,16 +114,16 @@ struct RecordKind : KindInfo {
 
 // The table, in the order the checker runs and reports the kinds.
 inline constexpr std::tuple kRecordKinds{
-    RecordKind<RenderTexture>{RecordKindId::RenderTexture, "render_texture",
-                               "RenderTexture(0x15)", IdSelector::top_byte(0x15)},
+    RecordKind<RenderTexture>{RecordKindId::RenderTexture, "render_texture", "RenderTexture(0x15)",
+                              IdSelector::top_byte(0x15)},
     RecordKind<QualityFilter>{RecordKindId::QualityFilter, "quality_filter",
-                               "QualityFilter(0x0E01xxxx)", IdSelector::top_16_bits(0x0E01)},
-    RecordKind<TabooTable>{RecordKindId::TabooTable, "taboo_table",
-                            "TabooTable(0x0E00001E)", IdSelector::single(0x0E00001E)},
-    RecordKind<NameFilterTable>{RecordKindId::NameFilterTable, "name_filter_table", "NameFilterTable(0x0E000020)",
-                                 IdSelector::single(0x0E000020)},
+                              "QualityFilter(0x0E01xxxx)", IdSelector::top_16_bits(0x0E01)},
+    RecordKind<TabooTable>{RecordKindId::TabooTable, "taboo_table", "TabooTable(0x0E00001E)",
+                           IdSelector::single(0x0E00001E)},
+    RecordKind<NameFilterTable>{RecordKindId::NameFilterTable, "name_filter_table",
+                                "NameFilterTable(0x0E000020)", IdSelector::single(0x0E000020)},
     RecordKind<BadData>{RecordKindId::BadData, "bad_data", "BadData(0x0E00001A)",
-                         IdSelector::single(0x0E00001A)},
+                        IdSelector::single(0x0E00001A)},
 };
 
 inline constexpr std::size_t kRecordKindCount =

@@ -3,6 +3,8 @@
 // record's table, are refused at compile time. Each refusal is shown here
 // on a small made-up record, as the predicate the library's static_asserts
 // use turning false.
+#include "quellmoor_dat/record_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "../bindings/c/record_structs.hpp"
-#include "quellmoor_dat/record_fields.hpp"
 #include "quellmoor_dat/record_kinds.hpp"
 
 namespace quellmoor_dat {
@@ -33,8 +34,8 @@ struct Rec {
   std::unordered_map<std::uint32_t, std::uint32_t> marks;
 };
 constexpr auto fields(const Rec*) {
-  return Fields{"Rec", field("id", &Rec::id), field("ids", &Rec::ids),
-                field("items", &Rec::items), field("marks", &Rec::marks)};
+  return Fields{"Rec", field("id", &Rec::id), field("ids", &Rec::ids), field("items", &Rec::items),
+                field("marks", &Rec::marks)};
 }
 
 // A member the table leaves out.

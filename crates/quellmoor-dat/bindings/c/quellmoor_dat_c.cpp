@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "../common/error_kinds.hpp"
-#include "record_structs.hpp"
 #include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/lib.hpp"
 #include "quellmoor_dat/quellmoor_dat.h"
 #include "quellmoor_dat/utils.hpp"
+#include "record_structs.hpp"
 
 struct qdat_error {
   qdat_status code;
@@ -106,7 +106,7 @@ qdat_entry to_c(const DatFileEntry& e) {
 }
 
 // Parses with R::unpack into a fresh holder and fills the C struct from it.
-template <class R, class C = typename c_api::CStruct<R>::type>
+template <class R, class C = typename c_api::CheckedCStruct<R>::type>
 qdat_status unpack(const void* data, size_t size, C** record, qdat_error** error) {
   return guarded(error, [&] {
     if ((data == nullptr && size != 0) || record == nullptr) {
@@ -302,12 +302,12 @@ void qdat_free(void* data) { std::free(data); }
 
 // The record functions of a kind, declared in quellmoor_dat.h:
 // qdat_<key>_unpack and qdat_<key>_free for the record R.
-#define QDAT_RECORD_FUNCTIONS(key, R)                                                         \
-  qdat_status qdat_##key##_unpack(const void* data, size_t size, qdat_##key** record,          \
-                                  qdat_error** error) {                                        \
-    static_assert(std::is_same_v<qdat_##key, c_api::CStruct<R>::type>);                        \
-    return unpack<R>(data, size, record, error);                                               \
-  }                                                                                            \
+#define QDAT_RECORD_FUNCTIONS(key, R)                                                 \
+  qdat_status qdat_##key##_unpack(const void* data, size_t size, qdat_##key** record, \
+                                  qdat_error** error) {                               \
+    static_assert(std::is_same_v<qdat_##key, c_api::CheckedCStruct<R>::type>);        \
+    return unpack<R>(data, size, record, error);                                      \
+  }                                                                                   \
   void qdat_##key##_free(qdat_##key* record) { free_record<R>(record); }
 
 QDAT_RECORD_FUNCTIONS(render_texture, RenderTexture)

@@ -145,8 +145,8 @@ template <class C, std::size_t First, class R>
 consteval bool members_match_fields() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
     return (member_takes<C, First + I,
-                         Probe<typename std::remove_cvref_t<
-                             decltype(std::get<I>(fields_of<R>.list))>::value_type>>() &&
+                         Probe<typename std::remove_cvref_t<decltype(std::get<I>(
+                             fields_of<R>.list))>::value_type>>() &&
             ...);
   }(std::make_index_sequence<field_count<R>>{});
 }
@@ -159,22 +159,27 @@ template <class C, class R>
   return aggregate_arity<C>() == field_count<R> && detail::members_match_fields<C, 0, R>();
 }
 
+// The C struct of R, checked: the error's context names the record.
+template <class R>
+struct CheckedCStruct {
+  using type = typename CStruct<R>::type;
+  static_assert(c_struct_matches<type, R>(),
+                "this record's C struct in quellmoor_dat.h does not match its field table");
+};
+
 // Every kind has its C struct, and each matches its record.
-static_assert(
-    [] {
-      bool ok = true;
-      for_each_record_kind([&](const auto& kind) {
-        using R = typename std::remove_cvref_t<decltype(kind)>::Record;
-        ok = ok && c_struct_matches<typename CStruct<R>::type, R>();
-      });
-      return ok;
-    }(),
-    "a C struct in quellmoor_dat.h does not match its record's field table");
+static_assert([] {
+  for_each_record_kind([](const auto& kind) {
+    using R = typename std::remove_cvref_t<decltype(kind)>::Record;
+    static_cast<void>(sizeof(CheckedCStruct<R>));
+  });
+  return true;
+}());
 
 // What a C record points into: the parsed record and every array built for
 // it, kept until qdat_<record>_free deletes the holder.
 template <class R>
-struct Holder : CStruct<R>::type {
+struct Holder : CheckedCStruct<R>::type {
   R record;
   std::vector<std::shared_ptr<const void>> arrays;
 
@@ -239,9 +244,8 @@ auto to_c(Holder& holder, const V& value) {
 // then the record's fields in table order.
 template <class C, class Holder, class R, class... Lead>
 C fill_c(Holder& holder, const R& record, const Lead&... lead) {
-  return std::apply(
-      [&](const auto&... f) { return C{lead..., to_c(holder, f.of(record))...}; },
-      fields_of<R>.list);
+  return std::apply([&](const auto&... f) { return C{lead..., to_c(holder, f.of(record))...}; },
+                    fields_of<R>.list);
 }
 
 }  // namespace quellmoor_dat::c_api

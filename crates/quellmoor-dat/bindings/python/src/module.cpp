@@ -157,12 +157,13 @@ constexpr std::string_view python_name() {
 template <BoundRecord T, class Convert>
 py::tuple field_values(const T& record, Convert&& convert) {
   if constexpr (HasFields<T>) {
-    return std::apply(
-        [&](const auto&... f) { return py::make_tuple(convert(f.of(record))...); },
-        fields_of<T>.list);
+    return std::apply([&](const auto&... f) { return py::make_tuple(convert(f.of(record))...); },
+                      fields_of<T>.list);
   } else {
     return std::apply(
-        [&](const auto&... member) { return py::make_tuple(convert(std::invoke(member, record))...); },
+        [&](const auto&... member) {
+          return py::make_tuple(convert(std::invoke(member, record))...);
+        },
         Record<T>::fields());
   }
 }
