@@ -24,12 +24,27 @@
 // link no test code, and a layer that lacks its part for a kind fails to
 // compile where it walks this table (or, for a switch, warns).
 //
-// Adding a kind: its parser and its field table (record_fields.hpp) in
-// file_type/, an enumerator and a row here. The tool's JSON and text, the C
-// API's fill code, the Python binding and the archive writer's encoder walk
-// the field table; the compiler then asks for its judge and findings text in
-// the checker, its encoder and sample files in the archive writer, and its C
-// struct in the C API.
+// Adding a kind touches these; a layer that lacks its part fails to compile
+// (Python's: to import, or its tests):
+//   file_type/<kind>.{hpp,cpp}   the struct, its layout table, its parser and
+//                                its field table (record_fields.hpp); the
+//                                .cpp in CMakeLists.txt's library sources
+//   record_kinds.hpp             an enumerator and a row here
+//   bindings/c/include/quellmoor_dat/quellmoor_dat.h
+//                                the C struct(s) and the unpack/free pair,
+//                                by hand, checked against the field table
+//   bindings/c/record_structs.hpp    CStruct<kind>: the C struct's name
+//   bindings/c/quellmoor_dat_c.cpp   one QDAT_RECORD_FUNCTIONS line
+//   bindings/python/quellmoor_dat/_records.py, __init__.py, __init__.pyi
+//                                the class, its export and its stub, checked
+//                                against the field table at import and in
+//                                tests/test_fields.py
+//   archive_writer/record_encoders.{hpp,cpp}   encode_record (put_fields
+//                                where the bytes follow the field table)
+//   archive_writer/sample_archive.cpp          its sample files
+//   retail_coverage/checks.{hpp,cpp}           its judge and findings text
+// The tool's JSON and text, the C fill code and the Python binding's
+// records and unpack functions walk the tables and need nothing.
 #pragma once
 
 #include <array>

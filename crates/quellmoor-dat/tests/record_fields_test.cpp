@@ -173,7 +173,8 @@ TEST(RecordFieldsTest, EveryKindNamesItsRecordByItsTable) {
 // order, pointing into the record.
 TEST(RecordFieldsTest, FillsACStructFromTheTable) {
   RecHolder h;
-  h.record = {7, {3, 1}, {{9, {2, "nine"}}, {4, {5, std::string("f\0ur", 4)}}}, {{8, 1}, {6, 0}}};
+  // Inserted in ascending order, which the maps' own iteration reverses.
+  h.record = {7, {3, 1}, {{4, {5, std::string("f\0ur", 4)}}, {9, {2, "nine"}}}, {{6, 0}, {8, 1}}};
   static_cast<CRec&>(h) = c_api::fill_c<CRec>(h, h.record);
 
   EXPECT_EQ(h.id, 7u);
