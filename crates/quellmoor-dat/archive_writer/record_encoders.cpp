@@ -1,9 +1,12 @@
 #include "record_encoders.hpp"
 
 #include <algorithm>
+#include <concepts>
 #include <stdexcept>
+#include <type_traits>
 
 #include "archive_writer.hpp"
+#include "quellmoor_dat/record_fields.hpp"
 
 namespace quellmoor_dat::writer {
 namespace {
@@ -34,6 +37,51 @@ void put_u32_list(std::vector<std::uint8_t>& out, const std::vector<std::uint32_
 }
 
 std::uint32_t size32(std::size_t n) { return static_cast<std::uint32_t>(n); }
+
+void put_number(std::vector<std::uint8_t>& out, std::integral auto value) {
+  using V = decltype(value);
+  static_assert(sizeof(V) == 1 || sizeof(V) == 2 || sizeof(V) == 4);
+  if constexpr (sizeof(V) == 1) {
+    put_u8(out, static_cast<std::uint8_t>(value));
+  } else if constexpr (sizeof(V) == 2) {
+    put_u16(out, static_cast<std::uint16_t>(value));
+  } else {
+    put_u32(out, static_cast<std::uint32_t>(value));
+  }
+}
+
+// For a struct that holds no text.
+struct NoText {};
+
+// The fields of `record` in the order of its field table, for a struct
+// whose bytes are that order (fields back to back): a number little-endian
+// at its own width, a list as its u32 count (the same bytes for an i32
+// count) and then its items, text by `put_text`, as the record stores its
+// strings. Where the file orders the bytes otherwise (counts apart from
+// their lists, a hashed table's header) the encoder writes them out itself.
+template <HasFields R, class PutText = NoText>
+void put_fields(std::vector<std::uint8_t>& out, const R& record, PutText put_text = {}) {
+  const auto put_value = [&](const auto& value) {
+    using V = std::remove_cvref_t<decltype(value)>;
+    if constexpr (NumberField<V>) {
+      put_number(out, value);
+    } else {
+      static_assert(TextField<V>, "a map's order and header are the record's to write");
+      static_assert(!std::is_same_v<PutText, NoText>,
+                    "this record holds text: say how it is stored");
+      put_text(out, value);
+    }
+  };
+  for_each_field<R>([&](const auto& f) {
+    const auto& value = f.of(record);
+    if constexpr (ListField<std::remove_cvref_t<decltype(value)>>) {
+      put_u32(out, size32(value.size()));
+      for (const auto& item : value) put_value(item);
+    } else {
+      put_value(value);
+    }
+  });
+}
 
 }  // namespace
 
@@ -83,14 +131,12 @@ void put_unicode_string(std::vector<std::uint8_t>& out, std::string_view utf8) {
 
 std::vector<std::uint8_t> encode_render_texture(const RenderTexture& rt) {
   std::vector<std::uint8_t> out;
-  put_u32(out, rt.id);
-  put_u32(out, static_cast<std::uint32_t>(rt.unknown));
-  put_u8(out, rt.unknown_byte);
-  put_u32(out, size32(rt.textures.size()));
-  put_u32_list(out, rt.textures);
+  put_fields(out, rt);
   return out;
 }
 
+// Written out, not from the field table: the file keeps each group's counts
+// together in front of the group's lists.
 std::vector<std::uint8_t> encode_quality_filter(const QualityFilter& qf) {
   const std::vector<std::uint32_t>* first[] = {
       &qf.int_stat_filter, &qf.int64_stat_filter, &qf.bool_stat_filter,   &qf.float_stat_filter,
@@ -106,6 +152,8 @@ std::vector<std::uint8_t> encode_quality_filter(const QualityFilter& qf) {
   return out;
 }
 
+// The table's head is written out (its u8 count and the ignored byte are
+// not fields); each entry's body is its field table's order.
 std::vector<std::uint8_t> encode_taboo_table(std::uint32_t id, const TabooEntries& entries) {
   std::vector<std::uint8_t> out;
   put_u32(out, id);
@@ -113,14 +161,13 @@ std::vector<std::uint8_t> encode_taboo_table(std::uint32_t id, const TabooEntrie
   put_u8(out, static_cast<std::uint8_t>(entries.size()));
   for (const auto& [key, entry] : entries) {
     put_u32(out, key);
-    put_u32(out, entry.unknown1);
-    put_u16(out, entry.unknown2);
-    put_u32(out, size32(entry.banned_patterns.size()));
-    for (const std::string& pattern : entry.banned_patterns) put_dotnet_string(out, pattern);
+    put_fields(out, entry, put_dotnet_string);
   }
   return out;
 }
 
+// As the taboo table: the head written out, each language's body from its
+// field table.
 std::vector<std::uint8_t> encode_name_filter_table(std::uint32_t id,
                                                    const NameFilterLanguages& languages) {
   std::vector<std::uint8_t> out;
@@ -129,17 +176,13 @@ std::vector<std::uint8_t> encode_name_filter_table(std::uint32_t id,
   put_u8(out, static_cast<std::uint8_t>(languages.size()));  // _table_size
   for (const auto& [key, ld] : languages) {
     put_u32(out, key);
-    put_u32(out, ld.maximum_same_characters_in_a_row);
-    put_u32(out, ld.maximum_vowels_in_a_row);
-    put_u32(out, ld.first_n_characters_must_have_a_vowel);
-    put_u32(out, ld.vowel_containing_substring_length);
-    put_unicode_string(out, ld.extra_allowed_characters);
-    put_u32(out, size32(ld.compound_letter_groups.size()));
-    for (const std::string& group : ld.compound_letter_groups) put_unicode_string(out, group);
+    put_fields(out, ld, put_unicode_string);
   }
   return out;
 }
 
+// Written out: a packed hash table, whose count and ignored bucket size
+// are no fields of the record.
 std::vector<std::uint8_t> encode_bad_data(std::uint32_t id, const BadDataPairs& pairs) {
   std::vector<std::uint8_t> out;
   put_u32(out, id);

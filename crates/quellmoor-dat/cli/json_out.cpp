@@ -2,72 +2,49 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <variant>
+#include <vector>
 
 namespace quellmoor_dat::cli {
 namespace {
 
-// A keyed table in ascending key order: the file's order is not kept.
-template <class Map, class Body>
-Json keyed(const Map& map, Body body) {
-  std::vector<typename Map::key_type> keys;
-  for (const auto& [key, value] : map) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
-  Json out = Json::array();
-  for (const auto& key : keys) {
-    Json item = {{"key", key}};
-    item.update(body(map.at(key)));
-    out.push_back(std::move(item));
+template <HasFields R>
+Json record_fields_json(const R& record);
+
+// A field's value: numbers and text as they are, lists as arrays, and a map
+// as an array in ascending key order (the file's order is not kept), each
+// element its "key" and then the fields of the struct it holds, or its
+// "value" when it holds a number.
+template <class V>
+Json value_json(const V& value) {
+  if constexpr (MapField<V>) {
+    std::vector<typename V::key_type> keys;
+    for (const auto& [key, item] : value) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    Json out = Json::array();
+    for (const auto& key : keys) {
+      Json element = {{"key", key}};
+      if constexpr (HasFields<typename V::mapped_type>) {
+        element.update(record_fields_json(value.at(key)));
+      } else {
+        element["value"] = value.at(key);
+      }
+      out.push_back(std::move(element));
+    }
+    return out;
+  } else {
+    static_assert(NumberField<V> || TextField<V> || ListField<V>);
+    return value;
   }
+}
+
+// Every field of the record by its table's name, in the table's order.
+template <HasFields R>
+Json record_fields_json(const R& record) {
+  Json out = Json::object();
+  for_each_field<R>([&](const auto& f) { out[std::string(f.name)] = value_json(f.of(record)); });
   return out;
-}
-
-Json fields(const RenderTexture& r) {
-  return {{"id", r.id},
-          {"unknown", r.unknown},
-          {"unknown_byte", r.unknown_byte},
-          {"textures", r.textures}};
-}
-
-Json fields(const QualityFilter& r) {
-  return {{"id", r.id},
-          {"int_stat_filter", r.int_stat_filter},
-          {"int64_stat_filter", r.int64_stat_filter},
-          {"bool_stat_filter", r.bool_stat_filter},
-          {"float_stat_filter", r.float_stat_filter},
-          {"did_stat_filter", r.did_stat_filter},
-          {"iid_stat_filter", r.iid_stat_filter},
-          {"string_stat_filter", r.string_stat_filter},
-          {"position_stat_filter", r.position_stat_filter},
-          {"attribute_stat_filter", r.attribute_stat_filter},
-          {"attribute_2nd_stat_filter", r.attribute_2nd_stat_filter},
-          {"skill_stat_filter", r.skill_stat_filter}};
-}
-
-Json fields(const TabooTable& r) {
-  return {{"id", r.id}, {"entries", keyed(r.entries, [](const TabooTableEntry& e) {
-                           return Json{{"unknown1", e.unknown1},
-                                       {"unknown2", e.unknown2},
-                                       {"banned_patterns", e.banned_patterns}};
-                         })}};
-}
-
-Json fields(const NameFilterTable& r) {
-  return {{"id", r.id},
-          {"language_data", keyed(r.language_data, [](const auto& l) {
-             return Json{
-                 {"maximum_same_characters_in_a_row", l.maximum_same_characters_in_a_row},
-                 {"maximum_vowels_in_a_row", l.maximum_vowels_in_a_row},
-                 {"first_n_characters_must_have_a_vowel", l.first_n_characters_must_have_a_vowel},
-                 {"vowel_containing_substring_length", l.vowel_containing_substring_length},
-                 {"extra_allowed_characters", l.extra_allowed_characters},
-                 {"compound_letter_groups", l.compound_letter_groups}};
-           })}};
-}
-
-Json fields(const BadData& r) {
-  return {{"id", r.id},
-          {"bad", keyed(r.bad, [](std::uint32_t value) { return Json{{"value", value}}; })}};
 }
 
 }  // namespace
@@ -121,7 +98,7 @@ Json info_json(std::string_view path, std::uint64_t file_length, const DatHeader
 }
 
 Json record_json(const AnyRecord& record) {
-  return std::visit([](const auto& r) { return fields(r); }, record);
+  return std::visit([](const auto& r) { return record_fields_json(r); }, record);
 }
 
 }  // namespace quellmoor_dat::cli

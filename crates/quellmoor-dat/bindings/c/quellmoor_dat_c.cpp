@@ -4,8 +4,9 @@
 // exception into a status and an error, so none crosses into C. A
 // qdat_error is allocated per failure; when even that allocation fails, the
 // caller gets one static out-of-memory error that qdat_error_free leaves
-// alone. A record handed to C is a `Holder`: the C struct as its base, the
-// parsed C++ record its pointers point into, and the arrays built for it;
+// alone. A record handed to C is a `Holder` (record_structs.hpp): the C
+// struct as its base, filled from the record's field table, the parsed C++
+// record its pointers point into, and the arrays built for it;
 // qdat_<record>_free deletes it whole.
 #include <algorithm>
 #include <cstdlib>
@@ -15,19 +16,15 @@
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../common/error_kinds.hpp"
-#include "../common/sorted_by_key.hpp"
 #include "quellmoor_dat/debug_text.hpp"
-#include "quellmoor_dat/file_type/bad_data.hpp"
-#include "quellmoor_dat/file_type/name_filter_table.hpp"
-#include "quellmoor_dat/file_type/quality_filter.hpp"
-#include "quellmoor_dat/file_type/render_texture.hpp"
-#include "quellmoor_dat/file_type/taboo_table.hpp"
 #include "quellmoor_dat/lib.hpp"
 #include "quellmoor_dat/quellmoor_dat.h"
 #include "quellmoor_dat/utils.hpp"
+#include "record_structs.hpp"
 
 struct qdat_error {
   qdat_status code;
@@ -108,48 +105,27 @@ qdat_entry to_c(const DatFileEntry& e) {
   return {e.id, e.bit_flags, e.offset, e.size, e.timestamp, e.version};
 }
 
-qdat_u32_list to_c(const std::vector<std::uint32_t>& v) { return {v.data(), v.size()}; }
-qdat_string to_c(const std::string& s) { return {s.c_str(), s.size()}; }
-
-template <class C, class Record, class Item = char>
-struct Holder : C {
-  Record record;
-  std::vector<Item> items;
-  std::vector<std::vector<qdat_string>> string_lists;
-
-  // The strings of `texts` as a list whose items live in this holder.
-  qdat_string_list strings(const std::vector<std::string>& texts) {
-    auto& list = string_lists.emplace_back();
-    list.reserve(texts.size());
-    for (const std::string& text : texts) list.push_back(to_c(text));
-    return {list.data(), list.size()};
-  }
-};
-
-// Parses with Record::unpack, moves the record into a fresh holder and lets
-// `fill` set the C struct's fields from it.
-template <class HolderType, class C, class Fill>
-qdat_status unpack(const void* data, size_t size, C** record, qdat_error** error, Fill fill) {
+// Parses with R::unpack into a fresh holder and fills the C struct from it.
+template <class R, class C = typename c_api::CheckedCStruct<R>::type>
+qdat_status unpack(const void* data, size_t size, C** record, qdat_error** error) {
   return guarded(error, [&] {
     if ((data == nullptr && size != 0) || record == nullptr) {
       return bad_argument(error, "data and record must not be NULL");
     }
-    auto parsed = decltype(HolderType::record)::unpack(bytes_at(data, size));
+    auto parsed = R::unpack(bytes_at(data, size));
     if (!parsed) return fail(error, parsed.error());
-    auto holder = std::make_unique<HolderType>();
+    auto holder = std::make_unique<c_api::Holder<R>>();
     holder->record = std::move(*parsed);
-    fill(*holder, holder->record);
+    static_cast<C&>(*holder) = c_api::fill_c<C>(*holder, holder->record);
     *record = holder.release();
     return QDAT_OK;
   });
 }
 
-using RenderTextureHolder = Holder<qdat_render_texture, RenderTexture>;
-using QualityFilterHolder = Holder<qdat_quality_filter, QualityFilter>;
-using TabooTableHolder = Holder<qdat_taboo_table, TabooTable, qdat_taboo_entry>;
-using NameFilterTableHolder =
-    Holder<qdat_name_filter_table, NameFilterTable, qdat_name_filter_language>;
-using BadDataHolder = Holder<qdat_bad_data, BadData, qdat_bad_data_pair>;
+template <class R, class C>
+void free_record(C* record) {
+  delete static_cast<c_api::Holder<R>*>(record);
+}
 
 }  // namespace
 
@@ -324,89 +300,22 @@ qdat_status qdat_decompress_lrs(const void* data, size_t size, uint8_t** out, si
 
 void qdat_free(void* data) { std::free(data); }
 
-qdat_status qdat_render_texture_unpack(const void* data, size_t size, qdat_render_texture** record,
-                                       qdat_error** error) {
-  return unpack<RenderTextureHolder>(data, size, record, error, [](auto& c, const auto& r) {
-    c.id = r.id;
-    c.unknown = r.unknown;
-    c.unknown_byte = r.unknown_byte;
-    c.textures = to_c(r.textures);
-  });
-}
+// The record functions of a kind, declared in quellmoor_dat.h:
+// qdat_<key>_unpack and qdat_<key>_free for the record R.
+#define QDAT_RECORD_FUNCTIONS(key, R)                                                 \
+  qdat_status qdat_##key##_unpack(const void* data, size_t size, qdat_##key** record, \
+                                  qdat_error** error) {                               \
+    static_assert(std::is_same_v<qdat_##key, c_api::CheckedCStruct<R>::type>);        \
+    return unpack<R>(data, size, record, error);                                      \
+  }                                                                                   \
+  void qdat_##key##_free(qdat_##key* record) { free_record<R>(record); }
 
-void qdat_render_texture_free(qdat_render_texture* record) {
-  delete static_cast<RenderTextureHolder*>(record);
-}
+QDAT_RECORD_FUNCTIONS(render_texture, RenderTexture)
+QDAT_RECORD_FUNCTIONS(quality_filter, QualityFilter)
+QDAT_RECORD_FUNCTIONS(taboo_table, TabooTable)
+QDAT_RECORD_FUNCTIONS(name_filter_table, NameFilterTable)
+QDAT_RECORD_FUNCTIONS(bad_data, BadData)
 
-qdat_status qdat_quality_filter_unpack(const void* data, size_t size, qdat_quality_filter** record,
-                                       qdat_error** error) {
-  return unpack<QualityFilterHolder>(data, size, record, error, [](auto& c, const auto& r) {
-    c.id = r.id;
-    c.int_stat_filter = to_c(r.int_stat_filter);
-    c.int64_stat_filter = to_c(r.int64_stat_filter);
-    c.bool_stat_filter = to_c(r.bool_stat_filter);
-    c.float_stat_filter = to_c(r.float_stat_filter);
-    c.did_stat_filter = to_c(r.did_stat_filter);
-    c.iid_stat_filter = to_c(r.iid_stat_filter);
-    c.string_stat_filter = to_c(r.string_stat_filter);
-    c.position_stat_filter = to_c(r.position_stat_filter);
-    c.attribute_stat_filter = to_c(r.attribute_stat_filter);
-    c.attribute_2nd_stat_filter = to_c(r.attribute_2nd_stat_filter);
-    c.skill_stat_filter = to_c(r.skill_stat_filter);
-  });
-}
-
-void qdat_quality_filter_free(qdat_quality_filter* record) {
-  delete static_cast<QualityFilterHolder*>(record);
-}
-
-qdat_status qdat_taboo_table_unpack(const void* data, size_t size, qdat_taboo_table** record,
-                                    qdat_error** error) {
-  return unpack<TabooTableHolder>(data, size, record, error, [](auto& c, const auto& r) {
-    c.id = r.id;
-    c.string_lists.reserve(r.entries.size());
-    for (const auto* element : bindings::sorted_by_key(r.entries)) {
-      const TabooTableEntry& e = element->second;
-      c.items.push_back({element->first, e.unknown1, e.unknown2, c.strings(e.banned_patterns)});
-    }
-    c.entries = {c.items.data(), c.items.size()};
-  });
-}
-
-void qdat_taboo_table_free(qdat_taboo_table* record) {
-  delete static_cast<TabooTableHolder*>(record);
-}
-
-qdat_status qdat_name_filter_table_unpack(const void* data, size_t size,
-                                          qdat_name_filter_table** record, qdat_error** error) {
-  return unpack<NameFilterTableHolder>(data, size, record, error, [](auto& c, const auto& r) {
-    c.id = r.id;
-    c.string_lists.reserve(r.language_data.size());
-    for (const auto* element : bindings::sorted_by_key(r.language_data)) {
-      const NameFilterLanguageData& l = element->second;
-      c.items.push_back({element->first, l.maximum_same_characters_in_a_row,
-                         l.maximum_vowels_in_a_row, l.first_n_characters_must_have_a_vowel,
-                         l.vowel_containing_substring_length, to_c(l.extra_allowed_characters),
-                         c.strings(l.compound_letter_groups)});
-    }
-    c.languages = {c.items.data(), c.items.size()};
-  });
-}
-
-void qdat_name_filter_table_free(qdat_name_filter_table* record) {
-  delete static_cast<NameFilterTableHolder*>(record);
-}
-
-qdat_status qdat_bad_data_unpack(const void* data, size_t size, qdat_bad_data** record,
-                                 qdat_error** error) {
-  return unpack<BadDataHolder>(data, size, record, error, [](auto& c, const auto& r) {
-    c.id = r.id;
-    for (const auto* element : bindings::sorted_by_key(r.bad))
-      c.items.push_back({element->first, element->second});
-    c.pairs = {c.items.data(), c.items.size()};
-  });
-}
-
-void qdat_bad_data_free(qdat_bad_data* record) { delete static_cast<BadDataHolder*>(record); }
+#undef QDAT_RECORD_FUNCTIONS
 
 }  // extern "C"

@@ -24,9 +24,27 @@
 // link no test code, and a layer that lacks its part for a kind fails to
 // compile where it walks this table (or, for a switch, warns).
 //
-// Adding a kind: its parser in file_type/, an enumerator and a row here; the
-// compiler then asks for its judge and findings text in the checker and its
-// encoder and sample files in the archive writer.
+// Adding a kind touches these; a layer that lacks its part fails to compile
+// (Python's: to import, or its tests):
+//   file_type/<kind>.{hpp,cpp}   the struct, its layout table, its parser and
+//                                its field table (record_fields.hpp); the
+//                                .cpp in CMakeLists.txt's library sources
+//   record_kinds.hpp             an enumerator and a row here
+//   bindings/c/include/quellmoor_dat/quellmoor_dat.h
+//                                the C struct(s) and the unpack/free pair,
+//                                by hand, checked against the field table
+//   bindings/c/record_structs.hpp    CStruct<kind>: the C struct's name
+//   bindings/c/quellmoor_dat_c.cpp   one QDAT_RECORD_FUNCTIONS line
+//   bindings/python/quellmoor_dat/_records.py, __init__.py, __init__.pyi
+//                                the class, its export and its stub, checked
+//                                against the field table at import and in
+//                                tests/test_fields.py
+//   archive_writer/record_encoders.{hpp,cpp}   encode_record (put_fields
+//                                where the bytes follow the field table)
+//   archive_writer/sample_archive.cpp          its sample files
+//   retail_coverage/checks.{hpp,cpp}           its judge and findings text
+// The tool's JSON and text, the C fill code and the Python binding's
+// records and unpack functions walk the tables and need nothing.
 #pragma once
 
 #include <array>
@@ -48,6 +66,7 @@
 #include "file_type/render_texture.hpp"
 #include "file_type/taboo_table.hpp"
 #include "lib.hpp"
+#include "record_fields.hpp"
 
 namespace quellmoor_dat {
 
@@ -95,24 +114,31 @@ struct KindInfo {
 };
 
 // A row: the info, and the record type whose unpack reads the kind's files.
+// The kind's name is its record's, as the record's field table spells it.
 template <class R>
 struct RecordKind : KindInfo {
+  static_assert(HasFields<R>, "a record kind's struct needs its field table (record_fields.hpp)");
+  static_assert(well_formed_fields<R>(),
+                "the field table must list every member of the struct, each of a known shape");
   using Record = R;
+
+  constexpr RecordKind(RecordKindId kind, std::string_view kind_key, std::string_view kind_label,
+                       IdSelector kind_ids)
+      : KindInfo{kind, fields_of<R>.name, kind_key, kind_label, kind_ids} {}
 };
 
 // The table, in the order the checker runs and reports the kinds.
 inline constexpr std::tuple kRecordKinds{
-    RecordKind<RenderTexture>{{RecordKindId::RenderTexture, "RenderTexture", "render_texture",
-                               "RenderTexture(0x15)", IdSelector::top_byte(0x15)}},
-    RecordKind<QualityFilter>{{RecordKindId::QualityFilter, "QualityFilter", "quality_filter",
-                               "QualityFilter(0x0E01xxxx)", IdSelector::top_16_bits(0x0E01)}},
-    RecordKind<TabooTable>{{RecordKindId::TabooTable, "TabooTable", "taboo_table",
-                            "TabooTable(0x0E00001E)", IdSelector::single(0x0E00001E)}},
-    RecordKind<NameFilterTable>{{RecordKindId::NameFilterTable, "NameFilterTable",
-                                 "name_filter_table", "NameFilterTable(0x0E000020)",
-                                 IdSelector::single(0x0E000020)}},
-    RecordKind<BadData>{{RecordKindId::BadData, "BadData", "bad_data", "BadData(0x0E00001A)",
-                         IdSelector::single(0x0E00001A)}},
+    RecordKind<RenderTexture>{RecordKindId::RenderTexture, "render_texture", "RenderTexture(0x15)",
+                              IdSelector::top_byte(0x15)},
+    RecordKind<QualityFilter>{RecordKindId::QualityFilter, "quality_filter",
+                              "QualityFilter(0x0E01xxxx)", IdSelector::top_16_bits(0x0E01)},
+    RecordKind<TabooTable>{RecordKindId::TabooTable, "taboo_table", "TabooTable(0x0E00001E)",
+                           IdSelector::single(0x0E00001E)},
+    RecordKind<NameFilterTable>{RecordKindId::NameFilterTable, "name_filter_table",
+                                "NameFilterTable(0x0E000020)", IdSelector::single(0x0E000020)},
+    RecordKind<BadData>{RecordKindId::BadData, "bad_data", "BadData(0x0E00001A)",
+                        IdSelector::single(0x0E00001A)},
 };
 
 inline constexpr std::size_t kRecordKindCount =

@@ -72,6 +72,18 @@ class _Value:
         object.__setattr__(self, "_hash", None)
         return self
 
+    def __init_subclass__(cls, **kwargs: Any) -> None:
+        # A record's fields are those of its field table in the library,
+        # which the extension module hands over: a class that lists others
+        # would make values the module fills wrongly.
+        super().__init_subclass__(**kwargs)
+        table = _core._record_fields.get(cls.__name__)
+        if table is not None and cls._fields != tuple(name for name, _ in table):
+            raise TypeError(
+                f"{cls.__name__} lists fields {cls._fields}, its record's table "
+                f"{tuple(name for name, _ in table)}"
+            )
+
     def _values(self) -> Tuple[Any, ...]:
         return tuple(getattr(self, name) for name in self._fields)
 
@@ -267,3 +279,10 @@ class BadData(_Value):
         """Parses the bad-data table's bytes (any bytes-like object); ParseError when they end
         early: ``qd.BadData.unpack(dat[0x0E00001A])``."""
         return _core._unpack_bad_data(data)  # type: ignore[no-any-return]
+
+
+# Every record the extension module parses has its class here.
+_missing = sorted(set(_core._record_fields) - {c.__name__ for c in _Value.__subclasses__()})
+if _missing:
+    raise ImportError(f"quellmoor_dat._records has no class for {', '.join(_missing)}")
+del _missing

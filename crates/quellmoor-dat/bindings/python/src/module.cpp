@@ -15,7 +15,7 @@
 // thread never pulls the archive from under a read on another; the read
 // finishes on its copy. Entries become Python objects only when asked for.
 //
-// Records are made from one list of members per type (Record<T> below), in
+// Records are made from each record's field table (record_fields.hpp), in
 // the order of the Python class's fields: lists become tuples and keyed
 // tables read-only mappings in ascending key order, once.
 #include <pybind11/pybind11.h>
@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -39,12 +40,9 @@
 
 #include "../../common/error_kinds.hpp"
 #include "../../common/sorted_by_key.hpp"
-#include "quellmoor_dat/file_type/bad_data.hpp"
-#include "quellmoor_dat/file_type/name_filter_table.hpp"
-#include "quellmoor_dat/file_type/quality_filter.hpp"
-#include "quellmoor_dat/file_type/render_texture.hpp"
-#include "quellmoor_dat/file_type/taboo_table.hpp"
 #include "quellmoor_dat/lib.hpp"
+#include "quellmoor_dat/record_fields.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
 #include "quellmoor_dat/utils.hpp"
 
 namespace py = pybind11;
@@ -135,24 +133,45 @@ py::bytes to_bytes(const Buffer& bytes) {
 
 // ---- Records ------------------------------------------------------------------
 
-// The Python class of each record (quellmoor_dat._records) and the order of
-// its fields: Record<T>::fields() lists the C++ members in the order of the
-// class's _fields, and the value is made by the class's _make, once.
+// The Python class of each value (quellmoor_dat._records) and its fields.
+// A record's come from its field table (record_fields.hpp): the class of the
+// table's name, its _fields the table's names, in order. The Header, which
+// has no table, lists its members below (Record<DatHeader>) in the order of
+// its class's _fields; its class is made by the class's _make, once.
 template <class T>
 struct Record;
 
 template <class T>
-concept BoundRecord = requires { Record<T>::fields(); };
+concept BoundRecord = HasFields<T> || requires { Record<T>::fields(); };
+
+template <BoundRecord T>
+constexpr std::string_view python_name() {
+  if constexpr (HasFields<T>) {
+    return fields_of<T>.name;
+  } else {
+    return Record<T>::name;
+  }
+}
+
+// The values of the record's fields, in its class's _fields order.
+template <BoundRecord T, class Convert>
+py::tuple field_values(const T& record, Convert&& convert) {
+  if constexpr (HasFields<T>) {
+    return std::apply([&](const auto&... f) { return py::make_tuple(convert(f.of(record))...); },
+                      fields_of<T>.list);
+  } else {
+    return std::apply(
+        [&](const auto&... member) {
+          return py::make_tuple(convert(std::invoke(member, record))...);
+        },
+        Record<T>::fields());
+  }
+}
 
 template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
-
-template <class T>
-struct IsMap : std::false_type {};
-template <class K, class V>
-struct IsMap<std::unordered_map<K, V>> : std::true_type {};
 
 // The record's Python class, looked up once. Held for the life of the
 // process: released at exit, after the interpreter, it would be freed by
@@ -160,7 +179,8 @@ struct IsMap<std::unordered_map<K, V>> : std::true_type {};
 template <BoundRecord T>
 py::handle record_class() {
   static py::handle cls = [] {
-    py::object found = py::module_::import("quellmoor_dat._records").attr(Record<T>::name);
+    py::object found =
+        py::module_::import("quellmoor_dat._records").attr(std::string(python_name<T>()).c_str());
     return found.release();
   }();
   return cls;
@@ -185,7 +205,7 @@ py::object to_python(const V& value) {
     py::tuple tuple(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) tuple[i] = to_python(value[i]);
     return tuple;
-  } else if constexpr (IsMap<V>::value) {
+  } else if constexpr (MapField<V>) {
     py::dict dict;
     for (const auto* element : bindings::sorted_by_key(value)) {
       dict[to_python(element->first)] = to_python(element->second);
@@ -198,11 +218,7 @@ py::object to_python(const V& value) {
 
 template <BoundRecord T>
 py::object record_object(const T& record) {
-  py::tuple values = std::apply(
-      [&](const auto&... field) {
-        return py::make_tuple(to_python(std::invoke(field, record))...);
-      },
-      Record<T>::fields());
+  py::tuple values = field_values(record, [](const auto& value) { return to_python(value); });
   return record_class<T>().attr("_make")(values);
 }
 
@@ -232,75 +248,58 @@ struct Record<DatHeader> {
   }
 };
 
-template <>
-struct Record<RenderTexture> {
-  static constexpr const char* name = "RenderTexture";
-  static auto fields() {
-    using R = RenderTexture;
-    return std::tuple{&R::id, &R::unknown, &R::unknown_byte, &R::textures};
+// The Python type of a field, as the stubs (__init__.pyi) annotate it.
+template <class V>
+std::string python_type() {
+  if constexpr (std::is_same_v<V, bool>) {
+    return "bool";
+  } else if constexpr (NumberField<V>) {
+    return "int";
+  } else if constexpr (TextField<V>) {
+    return "str";
+  } else if constexpr (ListField<V>) {
+    return "Tuple[" + python_type<typename V::value_type>() + ", ...]";
+  } else {
+    static_assert(MapField<V>);
+    using Item = typename V::mapped_type;
+    std::string item;
+    if constexpr (HasFields<Item>) {
+      item = std::string(fields_of<Item>.name);
+    } else {
+      item = python_type<Item>();
+    }
+    return "Mapping[" + python_type<typename V::key_type>() + ", " + item + "]";
   }
-};
+}
 
-template <>
-struct Record<QualityFilter> {
-  static constexpr const char* name = "QualityFilter";
-  static auto fields() {
-    using Q = QualityFilter;
-    return std::tuple{&Q::id,
-                      &Q::int_stat_filter,
-                      &Q::int64_stat_filter,
-                      &Q::bool_stat_filter,
-                      &Q::float_stat_filter,
-                      &Q::did_stat_filter,
-                      &Q::iid_stat_filter,
-                      &Q::string_stat_filter,
-                      &Q::position_stat_filter,
-                      &Q::attribute_stat_filter,
-                      &Q::attribute_2nd_stat_filter,
-                      &Q::skill_stat_filter};
-  }
-};
+// `table[name]`: the record's fields as (name, type) pairs, in order, and so
+// for every record its maps hold. _records.py checks its classes against it
+// when imported, the package's tests its stubs.
+template <HasFields T>
+void describe_fields(py::dict& table) {
+  py::list described;
+  for_each_field<T>([&](const auto& f) {
+    using V = typename std::remove_cvref_t<decltype(f)>::value_type;
+    described.append(py::make_tuple(std::string(f.name), python_type<V>()));
+    if constexpr (MapField<V>) {
+      if constexpr (HasFields<typename V::mapped_type>) {
+        describe_fields<typename V::mapped_type>(table);
+      }
+    }
+  });
+  table[py::str(std::string(fields_of<T>.name))] = py::tuple(described);
+}
 
-template <>
-struct Record<TabooTableEntry> {
-  static constexpr const char* name = "TabooTableEntry";
-  static auto fields() {
-    using E = TabooTableEntry;
-    return std::tuple{&E::unknown1, &E::unknown2, &E::banned_patterns};
-  }
-};
-
-template <>
-struct Record<TabooTable> {
-  static constexpr const char* name = "TabooTable";
-  static auto fields() { return std::tuple{&TabooTable::id, &TabooTable::entries}; }
-};
-
-template <>
-struct Record<NameFilterLanguageData> {
-  static constexpr const char* name = "NameFilterLanguageData";
-  static auto fields() {
-    using L = NameFilterLanguageData;
-    return std::tuple{&L::maximum_same_characters_in_a_row,
-                      &L::maximum_vowels_in_a_row,
-                      &L::first_n_characters_must_have_a_vowel,
-                      &L::vowel_containing_substring_length,
-                      &L::extra_allowed_characters,
-                      &L::compound_letter_groups};
-  }
-};
-
-template <>
-struct Record<NameFilterTable> {
-  static constexpr const char* name = "NameFilterTable";
-  static auto fields() { return std::tuple{&NameFilterTable::id, &NameFilterTable::language_data}; }
-};
-
-template <>
-struct Record<BadData> {
-  static constexpr const char* name = "BadData";
-  static auto fields() { return std::tuple{&BadData::id, &BadData::bad}; }
-};
+// Binds each record kind's unpack as _unpack_<key>, and sets _record_fields.
+void bind_records(py::module_& m) {
+  py::dict table;
+  for_each_record_kind([&](const auto& kind) {
+    using R = typename std::remove_cvref_t<decltype(kind)>::Record;
+    bind_unpack<R>(m, ("_unpack_" + std::string(kind.key)).c_str());
+    describe_fields<R>(table);
+  });
+  m.attr("_record_fields") = table;
+}
 
 // ---- The archive ----------------------------------------------------------------
 
@@ -979,11 +978,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("__version__") = QUELLMOOR_DAT_VERSION;
 
   bind_entries(m);
-  bind_unpack<RenderTexture>(m, "_unpack_render_texture");
-  bind_unpack<QualityFilter>(m, "_unpack_quality_filter");
-  bind_unpack<TabooTable>(m, "_unpack_taboo_table");
-  bind_unpack<NameFilterTable>(m, "_unpack_name_filter_table");
-  bind_unpack<BadData>(m, "_unpack_bad_data");
+  bind_records(m);
 
   m.def(
       "decompress_lrs",

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "../byte_cursor.hpp"
+#include "../record_fields.hpp"
 
 namespace quellmoor_dat {
 
@@ -33,6 +34,11 @@ struct BadData {
 
   friend bool operator==(const BadData&, const BadData&) = default;
 };
+
+// The fields every layer shows and writes (record_fields.hpp).
+constexpr auto fields(const BadData*) {
+  return Fields{"BadData", field("id", &BadData::id), field("bad", &BadData::bad)};
+}
 
 // A packed hash table of u32 keys and u32 values: the u16 count, the
 // ignored u16 bucket size, then the pairs.

@@ -33,6 +33,7 @@
 
 #include "../byte_cursor.hpp"
 #include "../parse_error.hpp"
+#include "../record_fields.hpp"
 
 namespace quellmoor_dat {
 
@@ -54,6 +55,19 @@ struct NameFilterLanguageData {
   friend bool operator==(const NameFilterLanguageData&, const NameFilterLanguageData&) = default;
 };
 
+// The fields every layer shows and writes (record_fields.hpp).
+constexpr auto fields(const NameFilterLanguageData*) {
+  using L = NameFilterLanguageData;
+  return Fields{
+      "NameFilterLanguageData",
+      field("maximum_same_characters_in_a_row", &L::maximum_same_characters_in_a_row),
+      field("maximum_vowels_in_a_row", &L::maximum_vowels_in_a_row),
+      field("first_n_characters_must_have_a_vowel", &L::first_n_characters_must_have_a_vowel),
+      field("vowel_containing_substring_length", &L::vowel_containing_substring_length),
+      field("extra_allowed_characters", &L::extra_allowed_characters),
+      field("compound_letter_groups", &L::compound_letter_groups)};
+}
+
 struct NameFilterTable {
   std::uint32_t id = 0;
   // Keyed by language id; iteration order is unspecified.
@@ -66,5 +80,10 @@ struct NameFilterTable {
 
   friend bool operator==(const NameFilterTable&, const NameFilterTable&) = default;
 };
+
+constexpr auto fields(const NameFilterTable*) {
+  return Fields{"NameFilterTable", field("id", &NameFilterTable::id),
+                field("language_data", &NameFilterTable::language_data)};
+}
 
 }  // namespace quellmoor_dat

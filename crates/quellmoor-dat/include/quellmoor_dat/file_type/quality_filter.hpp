@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../byte_cursor.hpp"
+#include "../record_fields.hpp"
 
 namespace quellmoor_dat {
 
@@ -43,6 +44,25 @@ struct QualityFilter {
 
   friend bool operator==(const QualityFilter&, const QualityFilter&) = default;
 };
+
+// The fields every layer shows and writes (record_fields.hpp). The file
+// stores the counts apart from their lists; the table is in list order.
+constexpr auto fields(const QualityFilter*) {
+  using Q = QualityFilter;
+  return Fields{"QualityFilter",
+                field("id", &Q::id),
+                field("int_stat_filter", &Q::int_stat_filter),
+                field("int64_stat_filter", &Q::int64_stat_filter),
+                field("bool_stat_filter", &Q::bool_stat_filter),
+                field("float_stat_filter", &Q::float_stat_filter),
+                field("did_stat_filter", &Q::did_stat_filter),
+                field("iid_stat_filter", &Q::iid_stat_filter),
+                field("string_stat_filter", &Q::string_stat_filter),
+                field("position_stat_filter", &Q::position_stat_filter),
+                field("attribute_stat_filter", &Q::attribute_stat_filter),
+                field("attribute_2nd_stat_filter", &Q::attribute_2nd_stat_filter),
+                field("skill_stat_filter", &Q::skill_stat_filter)};
+}
 
 // Exactly `count` u32 values, in file order. Room is reserved only for as
 // many values as the remaining bytes hold, so a count the data cannot back

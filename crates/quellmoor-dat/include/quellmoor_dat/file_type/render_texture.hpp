@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../byte_cursor.hpp"
+#include "../record_fields.hpp"
 
 namespace quellmoor_dat {
 struct RenderTexture {  // context frames name these fields (render_texture.cpp)
@@ -35,6 +36,13 @@ struct RenderTexture {  // context frames name these fields (render_texture.cpp)
 
   friend bool operator==(const RenderTexture&, const RenderTexture&) = default;
 };
+
+// The fields every layer shows and writes (record_fields.hpp).
+constexpr auto fields(const RenderTexture*) {
+  using R = RenderTexture;
+  return Fields{"RenderTexture", field("id", &R::id), field("unknown", &R::unknown),
+                field("unknown_byte", &R::unknown_byte), field("textures", &R::textures)};
+}
 
 // Where RenderTexture's context frames point.
 inline constexpr std::string_view kRenderTextureSourcePath =

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../byte_cursor.hpp"
+#include "../record_fields.hpp"
 
 namespace quellmoor_dat {
 
@@ -39,6 +40,13 @@ struct TabooTableEntry {
   friend bool operator==(const TabooTableEntry&, const TabooTableEntry&) = default;
 };
 
+// The fields every layer shows and writes (record_fields.hpp).
+constexpr auto fields(const TabooTableEntry*) {
+  using E = TabooTableEntry;
+  return Fields{"TabooTableEntry", field("unknown1", &E::unknown1), field("unknown2", &E::unknown2),
+                field("banned_patterns", &E::banned_patterns)};
+}
+
 struct TabooTable {
   std::uint32_t id = 0;
   // Iteration order is unspecified.
@@ -51,5 +59,9 @@ struct TabooTable {
 
   friend bool operator==(const TabooTable&, const TabooTable&) = default;
 };
+
+constexpr auto fields(const TabooTable*) {
+  return Fields{"TabooTable", field("id", &TabooTable::id), field("entries", &TabooTable::entries)};
+}
 
 }  // namespace quellmoor_dat
