@@ -26,12 +26,12 @@
 //
 // Adding a kind touches these; a layer that lacks its part fails to compile
 // (Python's: to import, or its tests):
-//   file_type/<kind>.{hpp,cpp}   the struct, its layout table, its parser and
+//   file_type/<kind>.hpp, and src/file_type/<kind>.cpp
+//                                the struct, its layout table, its parser and
 //                                its field table (record_fields.hpp); the
 //                                .cpp in CMakeLists.txt's library sources
 //   record_kinds.hpp             an enumerator and a row here
-//   bindings/c/include/quellmoor_dat/quellmoor_dat.h
-//                                the C struct(s) and the unpack/free pair,
+//   quellmoor_dat.h              the C struct(s) and the unpack/free pair,
 //                                by hand, checked against the field table
 //   bindings/c/record_structs.hpp    CStruct<kind>: the C struct's name
 //   bindings/c/quellmoor_dat_c.cpp   one QDAT_RECORD_FUNCTIONS line
