@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "quellmoor_dat/debug_text.hpp"
 #include "internal/node_codec.hpp"
+#include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/limits.hpp"
 #include "try.hpp"
 

@@ -26,12 +26,12 @@
 #include <string>
 #include <utility>
 
-#include "quellmoor_dat/byte_cursor.hpp"
-#include "quellmoor_dat/debug_text.hpp"
-#include "quellmoor_dat/integrity.hpp"
 #include "internal/block_io.hpp"
 #include "internal/byte_source.hpp"
 #include "internal/node_codec.hpp"
+#include "quellmoor_dat/byte_cursor.hpp"
+#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/integrity.hpp"
 #include "quellmoor_dat/limits.hpp"
 #include "try.hpp"
 
