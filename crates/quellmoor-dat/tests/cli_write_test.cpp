@@ -192,7 +192,9 @@ TEST(CliUpdate, PutRmAndCompact) {
   const std::uint32_t block = db->header().block_size;
   std::uint64_t next = 0;
   for (const DatFileEntry& e : db->files()) {
-    if (next != 0) EXPECT_EQ(e.offset, next) << std::hex << e.id;
+    if (next != 0) {
+      EXPECT_EQ(e.offset, next) << std::hex << e.id;
+    }
     const std::uint64_t blocks = std::max<std::uint64_t>(1, (e.size + block - 5) / (block - 4));
     next = e.offset + blocks * block;
   }
