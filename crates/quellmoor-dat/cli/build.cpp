@@ -82,8 +82,8 @@ int build_archive(std::string_view source, const std::string& out, bool force,
   const int added = add_files([&](const NewFile& f) -> int {
     if (const int signal = StopSignals::received(); signal != 0) {
       file->discard();
-      archive_error(source, "stopped by signal " + std::to_string(signal) + ", " + out +
-                                " not written");
+      archive_error(source,
+                    "stopped by signal " + std::to_string(signal) + ", " + out + " not written");
       signals.end_as_signalled();
       return kExitFailure;
     }
@@ -96,10 +96,11 @@ int build_archive(std::string_view source, const std::string& out, bool force,
   });
   if (added != kExitOk) return added;  // the temporary file goes with `file`
   if (auto header = builder->finish(); !header) return sink_failed(header.error());
-  if (auto done = file->commit(); !done) return archive_error(source, out + ": " + done.error().text);
+  if (auto done = file->commit(); !done)
+    return archive_error(source, out + ": " + done.error().text);
   dir->sync();
-  archive_error(source, std::to_string(count) + (count == 1 ? " file" : " files") + " written to " +
-                            out);
+  archive_error(source,
+                std::to_string(count) + (count == 1 ? " file" : " files") + " written to " + out);
   return kExitOk;
 }
 
@@ -161,15 +162,16 @@ int run_pack(std::span<char* const> args) {
   const auto parsed = verb_args(kPackVerb, args, 1, 1, kOptions);
   if (!parsed) return parsed.error();
   const auto out = parsed->option("-o");
-  if (!out || out->empty()) return usage_error(kPackVerb.name, "missing -o NEW.dat", kPackVerb.help);
+  if (!out || out->empty())
+    return usage_error(kPackVerb.name, "missing -o NEW.dat", kPackVerb.help);
   BuildOptions options;
   if (const auto text = parsed->option("--block-size")) {
     const auto n = parse_number(*text, kMaxBlockSize);
     if (!n || *n < kMinBlockSize) {
-      return usage_error(kPackVerb.name,
-                         "--block-size takes a number from 8 to 16777216, not '" +
-                             std::string(*text) + "'",
-                         kPackVerb.help);
+      return usage_error(
+          kPackVerb.name,
+          "--block-size takes a number from 8 to 16777216, not '" + std::string(*text) + "'",
+          kPackVerb.help);
     }
     options.block_size = *n;
   }
@@ -218,30 +220,27 @@ int run_pack(std::span<char* const> args) {
     files.push_back(f);
   }
 
-  return build_archive(dir, std::string(*out), parsed->has("--force"), std::nullopt, options,
-                       [&](auto&& add) {
-                         for (const ManifestFile& f : files) {
-                           const auto bytes = read_whole_file(dir + "/" + file_path_of(f.id));
-                           if (!bytes) {
-                             return archive_error(dir, "cannot read " + file_path_of(f.id) + ": " +
-                                                           bytes.error());
-                           }
-                           const Storage storage = raw ? Storage::stored
-                                                   : compress || (f.flags & 1) != 0
-                                                       ? Storage::compressed
-                                                       : Storage::plain;
-                           const NewFile file{
-                               .id = f.id,
-                               .bit_flags = f.flags,
-                               .timestamp = f.timestamp,
-                               .version = f.version,
-                               .bytes = {reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                         bytes->size()},
-                               .storage = storage};
-                           if (const int status = add(file); status != kExitOk) return status;
-                         }
-                         return kExitOk;
-                       });
+  return build_archive(
+      dir, std::string(*out), parsed->has("--force"), std::nullopt, options, [&](auto&& add) {
+        for (const ManifestFile& f : files) {
+          const auto bytes = read_whole_file(dir + "/" + file_path_of(f.id));
+          if (!bytes) {
+            return archive_error(dir, "cannot read " + file_path_of(f.id) + ": " + bytes.error());
+          }
+          const Storage storage = raw                              ? Storage::stored
+                                  : compress || (f.flags & 1) != 0 ? Storage::compressed
+                                                                   : Storage::plain;
+          const NewFile file{
+              .id = f.id,
+              .bit_flags = f.flags,
+              .timestamp = f.timestamp,
+              .version = f.version,
+              .bytes = {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()},
+              .storage = storage};
+          if (const int status = add(file); status != kExitOk) return status;
+        }
+        return kExitOk;
+      });
 }
 
 const Verb kCompactVerb{

@@ -209,8 +209,7 @@ std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset,
-                                                    std::string_view bytes) {
+std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -424,8 +423,7 @@ std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
   return {};
 }
 
-std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset,
-                                                    std::string_view bytes) {
+std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(file_, bytes.data() + done, bytes.size() - done,

@@ -75,8 +75,8 @@ int run_put(std::span<char* const> args) {
   if (!parsed) return parsed.error();
   const auto& words = parsed->positionals;
   if (words.size() % 2 == 0) {
-    return usage_error(kPutVerb.name, "each ID needs a FILE: '" + std::string(words.back()) +
-                                          "' has none",
+    return usage_error(kPutVerb.name,
+                       "each ID needs a FILE: '" + std::string(words.back()) + "' has none",
                        kPutVerb.help);
   }
   const std::string_view path = words[0];

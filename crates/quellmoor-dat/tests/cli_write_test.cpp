@@ -33,7 +33,8 @@ std::string slurp(const fs::path& p) {
 
 void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
   std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 Image image_of(const fs::path& p) {
@@ -74,7 +75,9 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 }
 
 // The manifest's files, without the archive's path (which differs).
-Json manifest_files(const fs::path& dir) { return Json::parse(slurp(dir / "manifest.json"))["files"]; }
+Json manifest_files(const fs::path& dir) {
+  return Json::parse(slurp(dir / "manifest.json"))["files"];
+}
 
 // A directory with the sample archive as a.dat.
 struct Workspace {
@@ -82,7 +85,9 @@ struct Workspace {
   fs::path archive = tmp.path() / "a.dat";
   Image before = sample_archive();
   Workspace() { write_bytes(archive, before); }
-  [[nodiscard]] std::string at(const std::string& name) const { return (tmp.path() / name).string(); }
+  [[nodiscard]] std::string at(const std::string& name) const {
+    return (tmp.path() / name).string();
+  }
 };
 
 // Extract, pack, extract: the same files and the same manifest, and the
@@ -296,8 +301,8 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
     std::string args = c.args;
     const std::string d = w.tmp.path().string();
     for (std::size_t at = 0; (at = args.find_first_of("AD", at)) != std::string::npos;) {
-      if ((at > 0 && args[at - 1] != ' ') || (at + 1 < args.size() && args[at + 1] != ' ' &&
-                                              args[at + 1] != '/')) {
+      if ((at > 0 && args[at - 1] != ' ') ||
+          (at + 1 < args.size() && args[at + 1] != ' ' && args[at + 1] != '/')) {
         ++at;
         continue;
       }
