@@ -4,6 +4,7 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -291,6 +292,10 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
        extract_then({})},
       {"pack: block size too small", "pack D/x -o D/new.dat --block-size 4", 2,
        "--block-size takes a number from 8"},
+      {"pack: block size not a number", "pack D/x -o D/new.dat --block-size 1k", 2,
+       "--block-size takes a number from 8"},
+      {"pack: block size too large", "pack D/x -o D/new.dat --block-size 16777217", 2,
+       "--block-size takes a number from 8"},
       {"pack: no -o", "pack D/x", 2, "missing -o NEW.dat"},
   };
   for (const Case& c : cases) {
@@ -327,13 +332,43 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
   }
 }
 
-// --force replaces an existing NEW.dat (the rows above refuse it without).
+// --force replaces an existing NEW.dat (the rows above refuse it without),
+// for each verb that writes one.
 TEST(CliPack, ForceReplacesNewDat) {
   Workspace w;
-  write_bytes(w.tmp.path() / "b.dat", text_bytes("old"));
-  ProcessResult r = cli("compact " + w.archive.string() + " -o " + w.at("b.dat") + " --force");
+  ASSERT_EQ(cli("extract " + w.archive.string() + " " + w.at("x")).exit_status, 0);
+  for (const std::string& verb : {"compact " + w.archive.string(), "pack " + w.at("x")}) {
+    SCOPED_TRACE(verb);
+    write_bytes(w.tmp.path() / "b.dat", text_bytes("old"));
+    const ProcessResult r = cli(verb + " -o " + w.at("b.dat") + " --force");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(contents(w.tmp.path() / "b.dat"), contents(w.archive));
+  }
+}
+
+// A reader that opened the archive before a put keeps the directory it
+// read: an untouched file reads as before, a replaced one its old bytes,
+// an added one is not there; a reader opened afterwards sees the new state.
+TEST(CliUpdate, ReaderOpenedBeforeAPutKeepsItsView) {
+  Workspace w;
+  write_bytes(w.tmp.path() / "f.bin", text_bytes("new bytes"));
+  auto before = DatDatabase::open(w.archive);
+  ASSERT_TRUE(before.has_value());
+  const Contents old = contents(w.archive);
+  const auto t0 = static_cast<std::uint32_t>(std::time(nullptr));
+  const ProcessResult r = cli("put " + w.archive.string() + " 0x06000002 " + w.at("f.bin") +
+                              " 0x07000001 " + w.at("f.bin"));
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(contents(w.tmp.path() / "b.dat"), contents(w.archive));
+  const auto t1 = static_cast<std::uint32_t>(std::time(nullptr));
+  EXPECT_EQ(to_image(before->get_file(0x06000001)), old.at(0x06000001).bytes);
+  EXPECT_EQ(to_image(before->get_file(0x06000002)), old.at(0x06000002).bytes);
+  EXPECT_FALSE(before->get_file(0x07000001).has_value());
+  const Contents now = contents(w.archive);
+  EXPECT_EQ(now.at(0x06000002).bytes, text_bytes("new bytes"));
+  EXPECT_EQ(now.at(0x07000001).bytes, text_bytes("new bytes"));
+  // The time of the put.
+  EXPECT_GE(now.at(0x07000001).timestamp, t0);
+  EXPECT_LE(now.at(0x07000001).timestamp, t1);
 }
 
 // Each verb's help names its usage, its exit statuses and, for the updates,
