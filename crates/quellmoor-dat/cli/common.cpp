@@ -1,8 +1,12 @@
 #include "common.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "platform.hpp"
 #include "report_text.hpp"
@@ -33,7 +37,7 @@ std::optional<std::string_view> ParsedArgs::option(std::string_view name) const 
 
 bool is_flag(std::string_view name) {
   return name == "--json" || name == "--raw" || name == "--force" || name == "--quick" ||
-         name == "--salvage";
+         name == "--salvage" || name == "--compress";
 }
 
 std::expected<ParsedArgs, std::string> split_args(std::span<char* const> args,
@@ -224,6 +228,23 @@ std::vector<FileFailure> lost_subtree_failures(std::string_view archive, const D
          "directory subtree lost: " + error_cause(lost.error)});
   }
   return out;
+}
+
+std::expected<std::string, std::string> read_whole_file(std::string_view path) {
+  const std::filesystem::path p = path_from_utf8(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(p, ec)) return std::unexpected(std::string("Is a directory"));
+  errno = 0;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::unexpected(std::string(errno != 0 ? std::strerror(errno) : "cannot open"));
+  std::string bytes;
+  std::vector<char> chunk(std::size_t{1} << 20);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::unexpected(std::string("read failed"));
+  return bytes;
 }
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }

@@ -40,7 +40,8 @@ struct ParsedArgs {
   [[nodiscard]] bool has(std::string_view name) const { return option(name).has_value(); }
 };
 
-// Options that take no value: --json, --raw, --force, --quick, --salvage.
+// Options that take no value: --json, --raw, --force, --quick, --salvage,
+// --compress.
 [[nodiscard]] bool is_flag(std::string_view name);
 
 // Splits `args` (the words after the verb). Refuses options not in
@@ -134,6 +135,10 @@ void print_json(const nlohmann::ordered_json& doc);
 // grouped as report_failures groups.
 [[nodiscard]] std::vector<FileFailure> lost_subtree_failures(std::string_view archive,
                                                              const DatDatabase& dat);
+
+// Every byte of the file at the UTF-8 `path`, or why it cannot be read (the
+// system's message, e.g. "No such file or directory", "Is a directory").
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file(std::string_view path);
 
 // Writes `text` to standard output as it is.
 void print(std::string_view text);

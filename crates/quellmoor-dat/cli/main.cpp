@@ -9,6 +9,10 @@
 //   quellmoor-dat extract ARCHIVE DIR [--kind K] [--prefix P] [--raw] [--force] [--salvage]
 //   quellmoor-dat diff OLD NEW [--quick] [--json]
 //   quellmoor-dat verify ARCHIVE [--map FILE] [--json]
+//   quellmoor-dat pack DIR -o NEW.dat [--block-size N] [--compress] [--force]
+//   quellmoor-dat put ARCHIVE ID FILE [ID FILE]... [--compress]
+//   quellmoor-dat rm ARCHIVE ID...
+//   quellmoor-dat compact ARCHIVE -o NEW.dat [--force]
 //
 // Exit status: 0 done, 1 the archive or a file in it failed, 2 usage error;
 // diff and verify say more in their help.
@@ -31,7 +35,9 @@ using quellmoor_dat::cli::Verb;
 const Verb* const kVerbs[] = {&quellmoor_dat::cli::kInfoVerb, &quellmoor_dat::cli::kLsVerb,
                               &quellmoor_dat::cli::kCatVerb,  &quellmoor_dat::cli::kCheckAllVerb,
                               &quellmoor_dat::cli::kShowVerb, &quellmoor_dat::cli::kExtractVerb,
-                              &quellmoor_dat::cli::kDiffVerb, &quellmoor_dat::cli::kVerifyVerb};
+                              &quellmoor_dat::cli::kDiffVerb, &quellmoor_dat::cli::kVerifyVerb,
+                              &quellmoor_dat::cli::kPackVerb, &quellmoor_dat::cli::kPutVerb,
+                              &quellmoor_dat::cli::kRmVerb,   &quellmoor_dat::cli::kCompactVerb};
 
 std::string tool_help() {
   std::string out =

@@ -209,6 +209,24 @@ std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    const std::uint64_t at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD put = 0;
+    if (!::WriteFile(file_, bytes.data() + done, part, &put, &where)) {
+      return std::unexpected(write_error("cannot write " + name_, ::GetLastError()));
+    }
+    done += put;
+  }
+  size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
+  return {};
+}
+
 std::expected<void, WriteError> OutputFile::commit() {
   if (auto closed = close_unflushed(); !closed) return closed;
   return rename_into_place();
@@ -402,6 +420,19 @@ std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   size_ += bytes.size();
+  return {};
+}
+
+std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(file_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(write_error("cannot write " + name_, errno));
+    done += static_cast<std::size_t>(n);
+  }
+  size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
   return {};
 }
 

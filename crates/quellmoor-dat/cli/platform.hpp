@@ -105,6 +105,11 @@ class OutputFile {
 
   // "cannot write NAME: <message>".
   [[nodiscard]] std::expected<void, WriteError> write(std::string_view bytes);
+  // Writes `bytes` at `offset` of the file, growing it when they reach past
+  // its end (a gap reads as zeros); the same error. A file is written
+  // with write() or with write_at(), not both.
+  [[nodiscard]] std::expected<void, WriteError> write_at(std::uint64_t offset,
+                                                         std::string_view bytes);
   // Flushes the file to the disk and renames it to its final name; on an
   // error the temporary file is removed.
   [[nodiscard]] std::expected<void, WriteError> commit();

@@ -16,6 +16,10 @@ int run_show(std::span<char* const> args);
 int run_extract(std::span<char* const> args);
 int run_diff(std::span<char* const> args);
 int run_verify(std::span<char* const> args);
+int run_pack(std::span<char* const> args);
+int run_put(std::span<char* const> args);
+int run_rm(std::span<char* const> args);
+int run_compact(std::span<char* const> args);
 
 extern const Verb kInfoVerb;
 extern const Verb kLsVerb;
@@ -25,5 +29,9 @@ extern const Verb kShowVerb;
 extern const Verb kExtractVerb;
 extern const Verb kDiffVerb;
 extern const Verb kVerifyVerb;
+extern const Verb kPackVerb;
+extern const Verb kPutVerb;
+extern const Verb kRmVerb;
+extern const Verb kCompactVerb;
 
 }  // namespace quellmoor_dat::cli

@@ -1,0 +1,303 @@
+// pack and compact: new archives, built as a stream by the library's
+// ArchiveBuilder into a file that appears whole or not at all.
+//
+// The builder writes positionally (the header last) into the temporary
+// file of the tool's one write path (platform.hpp); the file is flushed and
+// renamed to NEW.dat only once the builder has finished, so a failure or a
+// stop at any moment leaves no NEW.dat, and an existing one is replaced
+// only with --force, never when it is the archive being read.
+#include <nlohmann/json.hpp>
+
+#include "common.hpp"
+#include "platform.hpp"
+#include "quellmoor_dat/archive_builder.hpp"
+#include "report_text.hpp"
+#include "verbs.hpp"
+
+namespace quellmoor_dat::cli {
+namespace {
+
+constexpr std::uint32_t kMinBlockSize = 8;
+constexpr std::uint32_t kMaxBlockSize = 1u << 24;
+
+// The builder's sink: the temporary file. Its flush does nothing, because
+// the file is flushed before its rename, the one moment that matters; the
+// first write error is kept to be reported in the tool's words.
+class TempFileSink final : public WriteSink {
+ public:
+  explicit TempFileSink(OutputFile& file) : file_(&file) {}
+
+  std::expected<void, IoError> write_at(std::uint64_t offset,
+                                        std::span<const std::uint8_t> bytes) override {
+    auto done = file_->write_at(
+        offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (done) return {};
+    if (!error_) error_ = done.error();
+    return std::unexpected(IoError{});
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+
+  [[nodiscard]] const std::optional<WriteError>& error() const { return error_; }
+
+ private:
+  OutputFile* file_;
+  std::optional<WriteError> error_;
+};
+
+// Splits "DIR/NAME" into the directory (".") and the name.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::filesystem::path p = path_from_utf8(path);
+  const std::filesystem::path parent = p.parent_path();
+  const auto u8 = [](const std::filesystem::path& q) {
+    const std::u8string s = q.u8string();
+    return std::string(s.begin(), s.end());
+  };
+  return {parent.empty() ? std::string(".") : u8(parent), u8(p.filename())};
+}
+
+// Builds the archive `out` from what `add_files` adds, whole or not at all.
+// `source` names what the messages are about (the archive, or DIR). Returns
+// the exit status; every error is reported.
+template <class AddFiles>
+int build_archive(std::string_view source, const std::string& out, bool force,
+                  std::optional<FileIdentity> keep, const BuildOptions& options,
+                  AddFiles&& add_files) {
+  const auto [dir_path, name] = split_path(out);
+  if (name.empty() || name == "." || name == "..") {
+    return archive_error(source, "cannot write " + out + ": not a file name");
+  }
+  const auto dir = OutputDir::open(dir_path, false, keep);
+  if (!dir) return archive_error(source, dir.error().text);
+  auto file = dir->create(name, force);
+  if (!file) return archive_error(source, out + ": " + file.error().text);
+  const StopSignals signals;
+  TempFileSink sink(*file);
+  const auto sink_failed = [&](const DatError& error) {
+    if (sink.error()) return archive_error(source, out + ": " + sink.error()->text);
+    return archive_error(source, error);
+  };
+  auto builder = ArchiveBuilder::start(sink, options);
+  if (!builder) return sink_failed(builder.error());
+  std::size_t count = 0;
+  const int added = add_files([&](const NewFile& f) -> int {
+    if (const int signal = StopSignals::received(); signal != 0) {
+      file->discard();
+      archive_error(source,
+                    "stopped by signal " + std::to_string(signal) + ", " + out + " not written");
+      signals.end_as_signalled();
+      return kExitFailure;
+    }
+    if (auto e = builder->add(f); !e) {
+      if (sink.error()) return archive_error(source, out + ": " + sink.error()->text);
+      return archive_error(source, file_error_text(f.id, e.error()));
+    }
+    ++count;
+    return kExitOk;
+  });
+  if (added != kExitOk) return added;  // the temporary file goes with `file`
+  if (auto header = builder->finish(); !header) return sink_failed(header.error());
+  if (auto done = file->commit(); !done)
+    return archive_error(source, out + ": " + done.error().text);
+  dir->sync();
+  archive_error(source,
+                std::to_string(count) + (count == 1 ? " file" : " files") + " written to " + out);
+  return kExitOk;
+}
+
+// One file of the manifest, its numbers checked.
+struct ManifestFile {
+  std::uint32_t id = 0, flags = 0, version = 0, timestamp = 0;
+};
+
+std::optional<std::uint32_t> u32_field(const nlohmann::json& item, const char* key) {
+  const auto it = item.find(key);
+  if (it == item.end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto value = it->get<std::uint64_t>();
+  if (value > 0xFFFFFFFF) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string file_path_of(std::uint32_t id) {
+  char path[32];
+  std::snprintf(path, sizeof path, "0x%02X/0x%08X.bin", id >> 24, id);
+  return path;
+}
+
+}  // namespace
+
+const Verb kPackVerb{
+    "pack",
+    "builds a new archive from a directory that extract wrote",
+    "Usage: quellmoor-dat pack DIR -o NEW.dat [--block-size N] [--compress] [--force]\n"
+    "\n"
+    "Builds NEW.dat from DIR/manifest.json and the files it lists, as extract\n"
+    "wrote them: each file keeps its id, flags, timestamp and version, and is\n"
+    "read from its place, DIR/0xKK/0xIIIIIIII.bin, as it is now (edited\n"
+    "files included; the sizes and SHA-256 in the manifest are not checked).\n"
+    "A file whose flags mark it compressed is stored in the format's\n"
+    "compression, every other file plain. A directory that extract wrote\n"
+    "with --raw holds the bytes as stored: they are copied as they are.\n"
+    "\n"
+    "  -o NEW.dat        the archive to write (required)\n"
+    "  --block-size N    the block size, 8 to 16777216 (default 1024)\n"
+    "  --compress        store every file compressed (not with a --raw DIR)\n"
+    "  --force           replace NEW.dat if it exists\n"
+    "\n"
+    "A manifest that is not complete (extract could not write every file) is\n"
+    "refused, so that no archive leaves files out unnoticed. The header's\n"
+    "fields other than those that describe the layout are zero.\n"
+    "\n"
+    "NEW.dat appears whole or not at all: it is written under a temporary\n"
+    "name beside it, flushed to the disk and renamed; an existing NEW.dat is\n"
+    "replaced only with --force, and a link there is replaced, never written\n"
+    "through.\n"
+    "\n"
+    "Exit status: 0 written; 1 the manifest or a file could not be read, or\n"
+    "NEW.dat could not be written; 2 usage.\n",
+    run_pack,
+};
+
+int run_pack(std::span<char* const> args) {
+  static constexpr std::string_view kOptions[] = {"-o", "--block-size", "--compress", "--force"};
+  const auto parsed = verb_args(kPackVerb, args, 1, 1, kOptions);
+  if (!parsed) return parsed.error();
+  const auto out = parsed->option("-o");
+  if (!out || out->empty())
+    return usage_error(kPackVerb.name, "missing -o NEW.dat", kPackVerb.help);
+  BuildOptions options;
+  if (const auto text = parsed->option("--block-size")) {
+    const auto n = parse_number(*text, kMaxBlockSize);
+    if (!n || *n < kMinBlockSize) {
+      return usage_error(
+          kPackVerb.name,
+          "--block-size takes a number from 8 to 16777216, not '" + std::string(*text) + "'",
+          kPackVerb.help);
+    }
+    options.block_size = *n;
+  }
+  const bool compress = parsed->has("--compress");
+  const std::string dir(parsed->positionals[0]);
+
+  const auto text = read_whole_file(dir + "/manifest.json");
+  if (!text) return archive_error(dir, "cannot read manifest.json: " + text.error());
+  const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
+  const auto bad = [&](const std::string& why) {
+    return archive_error(dir, "manifest.json: " + why);
+  };
+  if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array() ||
+      !manifest.contains("complete") || !manifest["complete"].is_boolean() ||
+      !manifest.contains("raw") || !manifest["raw"].is_boolean()) {
+    return bad("not a manifest that extract wrote");
+  }
+  if (!manifest["complete"].get<bool>()) {
+    return bad("not complete (extract could not write every file); pack would leave files out");
+  }
+  const bool raw = manifest["raw"].get<bool>();
+  if (raw && compress) {
+    return archive_error(dir, "--compress cannot apply to the stored bytes of a --raw extract");
+  }
+  std::vector<ManifestFile> files;
+  files.reserve(manifest["files"].size());
+  for (const nlohmann::json& item : manifest["files"]) {
+    ManifestFile f;
+    const auto id = item.is_object() ? u32_field(item, "id") : std::nullopt;
+    if (!id) return bad("file " + std::to_string(files.size()) + " has no valid id");
+    f.id = *id;
+    const auto flags = u32_field(item, "flags");
+    const auto version = u32_field(item, "version");
+    const auto timestamp = u32_field(item, "timestamp");
+    if (!flags || !version || !timestamp) {
+      return bad(id_text(f.id) + ": flags, version and timestamp must be 32-bit numbers");
+    }
+    // The file's place follows from its id: a path given otherwise is
+    // refused, so nothing outside DIR is read.
+    if (!item.contains("path") || item["path"] != file_path_of(f.id)) {
+      return bad(id_text(f.id) + ": path is not " + file_path_of(f.id));
+    }
+    f.flags = *flags;
+    f.version = *version;
+    f.timestamp = *timestamp;
+    files.push_back(f);
+  }
+
+  return build_archive(
+      dir, std::string(*out), parsed->has("--force"), std::nullopt, options, [&](auto&& add) {
+        for (const ManifestFile& f : files) {
+          const auto bytes = read_whole_file(dir + "/" + file_path_of(f.id));
+          if (!bytes) {
+            return archive_error(dir, "cannot read " + file_path_of(f.id) + ": " + bytes.error());
+          }
+          const Storage storage = raw                              ? Storage::stored
+                                  : compress || (f.flags & 1) != 0 ? Storage::compressed
+                                                                   : Storage::plain;
+          const NewFile file{
+              .id = f.id,
+              .bit_flags = f.flags,
+              .timestamp = f.timestamp,
+              .version = f.version,
+              .bytes = {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()},
+              .storage = storage};
+          if (const int status = add(file); status != kExitOk) return status;
+        }
+        return kExitOk;
+      });
+}
+
+const Verb kCompactVerb{
+    "compact",
+    "writes the archive's files anew, with no free blocks",
+    "Usage: quellmoor-dat compact ARCHIVE -o NEW.dat [--force]\n"
+    "\n"
+    "Writes NEW.dat with the same files as ARCHIVE, each with its id, flags,\n"
+    "timestamp and version, its stored bytes copied as they are stored (a\n"
+    "compressed file is not expanded), and the same block size and header\n"
+    "fields. NEW.dat has no free blocks, and its files' blocks lie in id\n"
+    "order, each file's one after another, so that reading every file reads\n"
+    "the archive from start to end.\n"
+    "\n"
+    "  -o NEW.dat   the archive to write (required)\n"
+    "  --force      replace NEW.dat if it exists (never ARCHIVE itself)\n"
+    "\n"
+    "NEW.dat appears whole or not at all, as with pack; ARCHIVE is only read.\n"
+    "A file that cannot be read stops compact, and no NEW.dat is written.\n"
+    "\n"
+    "Exit status: 0 written; 1 the archive could not be read or NEW.dat\n"
+    "could not be written; 2 usage.\n",
+    run_compact,
+};
+
+int run_compact(std::span<char* const> args) {
+  static constexpr std::string_view kOptions[] = {"-o", "--force"};
+  const auto parsed = verb_args(kCompactVerb, args, 1, 1, kOptions);
+  if (!parsed) return parsed.error();
+  const auto out = parsed->option("-o");
+  if (!out || out->empty()) {
+    return usage_error(kCompactVerb.name, "missing -o NEW.dat", kCompactVerb.help);
+  }
+  const std::string_view path = parsed->positionals[0];
+  auto dat = open_archive(path);
+  if (!dat) return dat.error();
+  BuildOptions options;
+  options.block_size = dat->header().block_size;
+  options.header = dat->header();
+  return build_archive(path, std::string(*out), parsed->has("--force"),
+                       identity_of(std::string(path)), options, [&](auto&& add) {
+                         Bytes stored;
+                         for (const DatFileEntry& e : dat->files()) {
+                           stored.resize(e.size);
+                           if (auto read = dat->read_file_data_into(e.offset, stored); !read) {
+                             return archive_error(path, file_error_text(e.id, read.error()));
+                           }
+                           const NewFile file{.id = e.id,
+                                              .bit_flags = e.bit_flags,
+                                              .timestamp = e.timestamp,
+                                              .version = e.version,
+                                              .bytes = stored,
+                                              .storage = Storage::stored};
+                           if (const int status = add(file); status != kExitOk) return status;
+                         }
+                         return kExitOk;
+                       });
+}
+
+}  // namespace quellmoor_dat::cli

@@ -1,0 +1,393 @@
+// quellmoor-dat pack, put, rm and compact, as processes on archives built
+// by the library's ArchiveBuilder: what each writes, read back through the
+// library, and a table of refusals, each leaving the archive byte for byte
+// as it was.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "archive_writer/archive_writer.hpp"
+#include "quellmoor_dat/write_sink.hpp"
+#include "test_support.hpp"
+#include "write_support.hpp"
+
+namespace quellmoor_dat::test {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+ProcessResult cli(const std::string& args) {
+  return run_process(std::string(QM_CLI_PATH) + " " + args);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+Image image_of(const fs::path& p) {
+  const std::string s = slurp(p);
+  return Image(s.begin(), s.end());
+}
+
+// 150 files over three kinds, so that the directory has more than one node;
+// sizes from 0 to a few blocks, every third compressed (build_archive).
+std::vector<std::uint32_t> sample_ids() {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 1; i <= 50; ++i) {
+    ids.push_back(0x06000000 + i);
+    ids.push_back(0x0E000000 + i * 3);
+    ids.push_back(0x15000000 + i * 7);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+Image sample_archive() {
+  return build_archive(256, sample_ids(), [](std::uint32_t id) { return (id * 37) % 900; });
+}
+
+Contents contents(const fs::path& p) {
+  auto c = contents_of(image_of(p));
+  EXPECT_TRUE(c.has_value()) << c.error();
+  return c ? *c : Contents{};
+}
+
+// Names below `dir` that begin with a dot: temporary files left behind.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// The manifest's files, without the archive's path (which differs).
+Json manifest_files(const fs::path& dir) {
+  return Json::parse(slurp(dir / "manifest.json"))["files"];
+}
+
+// A directory with the sample archive as a.dat.
+struct Workspace {
+  TempDir tmp;
+  fs::path archive = tmp.path() / "a.dat";
+  Image before = sample_archive();
+  Workspace() { write_bytes(archive, before); }
+  [[nodiscard]] std::string at(const std::string& name) const {
+    return (tmp.path() / name).string();
+  }
+};
+
+// Extract, pack, extract: the same files and the same manifest, and the
+// packed archive holds what the first did (flags, timestamps, versions and
+// bytes), undamaged. With --raw the stored bytes are copied, so the stored
+// sizes agree too; expanded, the compressed files go through the same
+// compressor again.
+TEST(CliPack, ExtractPackExtractGivesTheSameFilesAndManifest) {
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw" : "expanded");
+    Workspace w;
+    const std::string flag = raw ? " --raw" : "";
+    ProcessResult r = cli("extract " + w.archive.string() + " " + w.at("one") + flag);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    r = cli("pack " + w.at("one") + " -o " + w.at("b.dat"));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("150 files written to"), std::string::npos) << r.err;
+    r = cli("extract " + w.at("b.dat") + " " + w.at("two") + flag);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(manifest_files(w.tmp.path() / "one"), manifest_files(w.tmp.path() / "two"));
+    for (const std::uint32_t id : sample_ids()) {
+      char path[40];
+      std::snprintf(path, sizeof path, "0x%02X/0x%08X.bin", id >> 24, id);
+      EXPECT_EQ(slurp(w.tmp.path() / "one" / path), slurp(w.tmp.path() / "two" / path)) << path;
+    }
+    EXPECT_EQ(contents(w.tmp.path() / "b.dat"), contents(w.archive));
+    EXPECT_EQ(damage_of(image_of(w.tmp.path() / "b.dat")), "");
+    EXPECT_TRUE(leftovers(w.tmp.path()).empty());
+  }
+}
+
+// An edited file is packed as it is now; --block-size and --compress each
+// shape the new archive.
+TEST(CliPack, OptionsAndEditedFiles) {
+  Workspace w;
+  ASSERT_EQ(cli("extract " + w.archive.string() + " " + w.at("x")).exit_status, 0);
+  write_bytes(w.tmp.path() / "x/0x06/0x06000001.bin", text_bytes("edited"));
+  Contents expected = contents(w.archive);
+  expected[0x06000001].bytes = text_bytes("edited");
+
+  ProcessResult r = cli("pack " + w.at("x") + " -o " + w.at("b.dat") + " --block-size 512");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  auto db = DatDatabase::open(w.tmp.path() / "b.dat");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(db->header().block_size, 512u);
+  EXPECT_EQ(contents(w.tmp.path() / "b.dat"), expected);
+
+  r = cli("pack " + w.at("x") + " -o " + w.at("c.dat") + " --compress");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  Contents compressed = contents(w.tmp.path() / "c.dat");
+  for (auto& [id, file] : compressed) {
+    EXPECT_EQ(file.bit_flags & 1, 1u) << id;
+    file.bit_flags &= ~1u;
+  }
+  for (auto& [id, file] : expected) file.bit_flags &= ~1u;
+  EXPECT_EQ(compressed, expected);
+}
+
+// put adds and replaces in one update, rm removes; files not named stay as
+// they were, and verify finds no damage. compact then writes the same
+// files with no free blocks, each file's blocks in id order.
+TEST(CliUpdate, PutRmAndCompact) {
+  Workspace w;
+  write_bytes(w.tmp.path() / "new.bin", text_bytes(std::string(700, 'n')));
+  write_bytes(w.tmp.path() / "repl.bin", text_bytes("replacement"));
+  Contents expected = contents(w.archive);
+
+  ProcessResult r = cli("put " + w.archive.string() + " 0x06000001 " + w.at("repl.bin") +
+                        " 0x07000001 " + w.at("new.bin"));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  Contents now = contents(w.archive);
+  for (const std::uint32_t id : {0x06000001u, 0x07000001u}) {
+    ASSERT_TRUE(now.contains(id));
+    expected[id] = {0, now[id].timestamp, 0, now[id].bytes};
+  }
+  EXPECT_EQ(now[0x06000001].bytes, text_bytes("replacement"));
+  EXPECT_EQ(now[0x07000001].bytes, text_bytes(std::string(700, 'n')));
+  EXPECT_EQ(now, expected);
+
+  r = cli("put " + w.archive.string() + " 0x07000002 " + w.at("new.bin") + " --compress");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  now = contents(w.archive);
+  EXPECT_EQ(now[0x07000002].bit_flags, 1u);
+  EXPECT_EQ(now[0x07000002].bytes, text_bytes(std::string(700, 'n')));
+  expected[0x07000002] = now[0x07000002];
+
+  r = cli("rm " + w.archive.string() + " 0x0E000003 0x07000001");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  expected.erase(0x0E000003);
+  expected.erase(0x07000001);
+  EXPECT_EQ(contents(w.archive), expected);
+  EXPECT_EQ(damage_of(image_of(w.archive)), "");
+  auto old = DatDatabase::open(w.archive);
+  ASSERT_TRUE(old.has_value());
+  ASSERT_GT(old->header().free_count, 0u);
+
+  r = cli("compact " + w.archive.string() + " -o " + w.at("c.dat"));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(contents(w.tmp.path() / "c.dat"), expected);
+  auto db = DatDatabase::open(w.tmp.path() / "c.dat");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(db->header().free_count, 0u);
+  EXPECT_EQ(db->header().block_size, old->header().block_size);
+  EXPECT_LT(db->file_length(), old->file_length());
+  // Each file's chain follows the one before: its blocks in order, the
+  // files in id order, nothing between them.
+  const std::uint32_t block = db->header().block_size;
+  std::uint64_t next = 0;
+  for (const DatFileEntry& e : db->files()) {
+    if (next != 0) {
+      EXPECT_EQ(e.offset, next) << std::hex << e.id;
+    }
+    const std::uint64_t blocks = std::max<std::uint64_t>(1, (e.size + block - 5) / (block - 4));
+    next = e.offset + blocks * block;
+  }
+  EXPECT_EQ(damage_of(image_of(w.tmp.path() / "c.dat")), "");
+}
+
+// Each refusal: the command, its exit status, a part of its one-line
+// message, and the archive byte for byte as it was, no NEW.dat written and
+// no temporary file left.
+TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
+  struct Case {
+    const char* name;
+    std::string args;  // A: the archive, D: the workspace
+    int exit_status;
+    const char* message;
+    std::function<void(Workspace&)> setup = {};
+  };
+  const auto damage_free_list = [](Workspace& w) {
+    auto db = DatDatabase::open_memory_view(w.before);
+    ASSERT_TRUE(db.has_value());
+    const std::uint32_t first_file = db->files().begin()->offset;
+    writer::set_u32_at(w.before, kHeaderOffset + 20, first_file);
+    writer::set_u32_at(w.before, kHeaderOffset + 24, first_file);
+    writer::set_u32_at(w.before, kHeaderOffset + 28, 1);
+    write_bytes(w.archive, w.before);
+  };
+  const auto incomplete_extract = [](Workspace& w) {
+    ASSERT_EQ(cli("extract " + w.archive.string() + " " + w.at("x")).exit_status, 0);
+    std::string m = slurp(w.tmp.path() / "x/manifest.json");
+    m.replace(m.find("\"complete\":true"), 15, "\"complete\":false");
+    write_bytes(w.tmp.path() / "x/manifest.json", text_bytes(m));
+  };
+  const auto extract_then = [](std::function<void(Workspace&)> then, const char* flag = "") {
+    return [then, flag](Workspace& w) {
+      ASSERT_EQ(cli("extract " + w.archive.string() + " " + w.at("x") + flag).exit_status, 0);
+      if (then) then(w);
+    };
+  };
+  std::unique_ptr<UpdateFile> holder;  // a second writer, while a row runs
+  const std::vector<Case> cases = {
+      {"put: FILE missing", "put A 0x06000001 D/missing.bin", 1,
+       "cannot read D/missing.bin: No such file or directory"},
+      {"put: FILE a directory", "put A 0x06000001 D", 1, "Is a directory"},
+      {"put: one FILE of two missing", "put A 0x07000001 D/f.bin 0x07000002 D/missing.bin", 1,
+       "cannot read D/missing.bin"},
+      {"put: id out of range", "put A 0x100000000 D/f.bin", 2, "ID must be a 32-bit number"},
+      {"put: id not a number", "put A sixteen D/f.bin", 2, "ID must be a 32-bit number"},
+      {"put: ID without FILE", "put A 0x07000001 D/f.bin 0x07000002", 2, "each ID needs a FILE"},
+      {"put: no pair", "put A", 2, "missing arguments"},
+      {"put: damaged archive", "put A 0x07000001 D/f.bin", 1, "free", damage_free_list},
+      {"put: second writer", "put A 0x07000001 D/f.bin", 1, kWriterLockedMessage,
+       [&](Workspace& w) {
+         auto f = open_file_for_update(w.archive);
+         ASSERT_TRUE(f.has_value());
+         holder = std::move(*f);
+       }},
+      {"put: archive missing", "put D/none.dat 0x07000001 D/f.bin", 1, "none.dat"},
+      {"rm: id not there", "rm A 0x07000001", 1, "0x07000001: not in the archive"},
+      {"rm: one id of two not there", "rm A 0x06000001 0x07000001", 1,
+       "0x07000001: not in the archive; nothing removed"},
+      {"rm: id not a number", "rm A 6x", 2, "ID must be a 32-bit number"},
+      {"rm: no id", "rm A", 2, "missing arguments"},
+      {"rm: damaged archive", "rm A 0x06000001", 1, "free", damage_free_list},
+      {"rm: second writer", "rm A 0x06000001", 1, kWriterLockedMessage,
+       [&](Workspace& w) {
+         auto f = open_file_for_update(w.archive);
+         ASSERT_TRUE(f.has_value());
+         holder = std::move(*f);
+       }},
+      {"compact: onto the archive, even with --force", "compact A -o A --force", 1,
+       "is the archive being read, never replaced"},
+      {"compact: NEW.dat exists", "compact A -o D/f.bin", 1, "exists (--force replaces it)"},
+      {"compact: no -o", "compact A", 2, "missing -o NEW.dat"},
+      {"pack: manifest not complete", "pack D/x -o D/new.dat", 1, "not complete",
+       incomplete_extract},
+      {"pack: a listed file missing", "pack D/x -o D/new.dat", 1,
+       "cannot read 0x06/0x06000002.bin: No such file or directory",
+       extract_then([](Workspace& w) { fs::remove(w.tmp.path() / "x/0x06/0x06000002.bin"); })},
+      {"pack: a path outside its place", "pack D/x -o D/new.dat", 1,
+       "0x06000001: path is not 0x06/0x06000001.bin", extract_then([](Workspace& w) {
+         std::string m = slurp(w.tmp.path() / "x/manifest.json");
+         m.replace(m.find("0x06/0x06000001.bin"), 19, "../../../etc/passwd");
+         write_bytes(w.tmp.path() / "x/manifest.json", text_bytes(m));
+       })},
+      {"pack: no manifest", "pack D -o D/new.dat", 1, "cannot read manifest.json"},
+      {"pack: --compress of a --raw extract", "pack D/x -o D/new.dat --compress", 1,
+       "--compress cannot apply", extract_then({}, " --raw")},
+      {"pack: NEW.dat exists", "pack D/x -o D/f.bin", 1, "exists (--force replaces it)",
+       extract_then({})},
+      {"pack: block size too small", "pack D/x -o D/new.dat --block-size 4", 2,
+       "--block-size takes a number from 8"},
+      {"pack: block size not a number", "pack D/x -o D/new.dat --block-size 1k", 2,
+       "--block-size takes a number from 8"},
+      {"pack: block size too large", "pack D/x -o D/new.dat --block-size 16777217", 2,
+       "--block-size takes a number from 8"},
+      {"pack: no -o", "pack D/x", 2, "missing -o NEW.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    write_bytes(w.tmp.path() / "f.bin", text_bytes("bytes"));
+    if (c.setup) c.setup(w);
+    std::string args = c.args;
+    const std::string d = w.tmp.path().string();
+    for (std::size_t at = 0; (at = args.find_first_of("AD", at)) != std::string::npos;) {
+      if ((at > 0 && args[at - 1] != ' ') ||
+          (at + 1 < args.size() && args[at + 1] != ' ' && args[at + 1] != '/')) {
+        ++at;
+        continue;
+      }
+      const std::string with = args[at] == 'A' ? w.archive.string() : d;
+      args.replace(at, 1, with);
+      at += with.size();
+    }
+    const Image files_before = image_of(w.tmp.path() / "f.bin");
+    const ProcessResult r = cli(args);
+    holder.reset();
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+    std::string expected_message = c.message;
+    for (std::size_t at; (at = expected_message.find("D/")) != std::string::npos;) {
+      expected_message.replace(at, 1, d);
+    }
+    EXPECT_NE(r.err.find(expected_message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.exit_status == 2 ? 3 : 1) << r.err;
+    EXPECT_TRUE(image_of(w.archive) == w.before);
+    EXPECT_TRUE(image_of(w.tmp.path() / "f.bin") == files_before);
+    EXPECT_FALSE(fs::exists(w.tmp.path() / "new.dat"));
+    EXPECT_TRUE(leftovers(w.tmp.path()).empty());
+  }
+}
+
+// --force replaces an existing NEW.dat (the rows above refuse it without),
+// for each verb that writes one.
+TEST(CliPack, ForceReplacesNewDat) {
+  Workspace w;
+  ASSERT_EQ(cli("extract " + w.archive.string() + " " + w.at("x")).exit_status, 0);
+  for (const std::string& verb : {"compact " + w.archive.string(), "pack " + w.at("x")}) {
+    SCOPED_TRACE(verb);
+    write_bytes(w.tmp.path() / "b.dat", text_bytes("old"));
+    const ProcessResult r = cli(verb + " -o " + w.at("b.dat") + " --force");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(contents(w.tmp.path() / "b.dat"), contents(w.archive));
+  }
+}
+
+// A reader that opened the archive before a put keeps the directory it
+// read: an untouched file reads as before, a replaced one its old bytes,
+// an added one is not there; a reader opened afterwards sees the new state.
+TEST(CliUpdate, ReaderOpenedBeforeAPutKeepsItsView) {
+  Workspace w;
+  write_bytes(w.tmp.path() / "f.bin", text_bytes("new bytes"));
+  auto before = DatDatabase::open(w.archive);
+  ASSERT_TRUE(before.has_value());
+  const Contents old = contents(w.archive);
+  const auto t0 = static_cast<std::uint32_t>(std::time(nullptr));
+  const ProcessResult r = cli("put " + w.archive.string() + " 0x06000002 " + w.at("f.bin") +
+                              " 0x07000001 " + w.at("f.bin"));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto t1 = static_cast<std::uint32_t>(std::time(nullptr));
+  EXPECT_EQ(to_image(before->get_file(0x06000001)), old.at(0x06000001).bytes);
+  EXPECT_EQ(to_image(before->get_file(0x06000002)), old.at(0x06000002).bytes);
+  EXPECT_FALSE(before->get_file(0x07000001).has_value());
+  const Contents now = contents(w.archive);
+  EXPECT_EQ(now.at(0x06000002).bytes, text_bytes("new bytes"));
+  EXPECT_EQ(now.at(0x07000001).bytes, text_bytes("new bytes"));
+  // The time of the put.
+  EXPECT_GE(now.at(0x07000001).timestamp, t0);
+  EXPECT_LE(now.at(0x07000001).timestamp, t1);
+}
+
+// Each verb's help names its usage, its exit statuses and, for the updates,
+// the guarantee.
+TEST(CliUpdate, HelpOfEachVerb) {
+  for (const char* verb : {"pack", "put", "rm", "compact"}) {
+    SCOPED_TRACE(verb);
+    const ProcessResult r = cli(std::string(verb) + " --help");
+    ASSERT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(r.out.starts_with(std::string("Usage: quellmoor-dat ") + verb)) << r.out;
+    EXPECT_NE(r.out.find("Exit status: 0"), std::string::npos);
+  }
+  for (const char* verb : {"put", "rm"}) {
+    const ProcessResult r = cli(std::string(verb) + " --help");
+    EXPECT_NE(r.out.find("atomic"), std::string::npos);
+    EXPECT_NE(r.out.find("another writer holds the archive"), std::string::npos);
+  }
+  EXPECT_NE(cli("--help").out.find("compact"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quellmoor_dat::test
