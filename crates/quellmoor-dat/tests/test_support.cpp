@@ -123,10 +123,15 @@ int spawn_and_wait(const std::vector<std::string>& words, HANDLE out, HANDLE err
   start.hStdOutput = out;
   start.hStdError = err;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
-                        &process)) {
-    return -1;
+  // Wine's CreateProcess now and then fails on a busy machine and succeeds
+  // when asked again: a few tries before the program counts as not started.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &start, &process);
   }
+  if (!started) return -1;
   ::CloseHandle(process.hThread);
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;

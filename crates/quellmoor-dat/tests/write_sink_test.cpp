@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>  // getpid; MinGW-w64 has it too
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #ifndef _WIN32
@@ -80,12 +81,14 @@ TEST(WriteSink, RefusalsSayWhy) {
 }
 
 TEST(WriteSink, ReadOnlyArchiveIsRefused) {
-#ifndef _WIN32
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
-#endif
   const Image image = build_archive(256, {1}, [](auto) { return 10; });
   const writer::TempArchive file(image, "read-only");
   fs::permissions(file.path(), fs::perms::owner_read | fs::perms::group_read);
+  // Root writes to read-only files, and so does Wine run by root.
+  if (std::FILE* probe = std::fopen(file.path().string().c_str(), "r+b")) {
+    std::fclose(probe);
+    GTEST_SKIP() << "this user writes to read-only files";
+  }
   const auto tx = Transaction::begin(file.path());
   ASSERT_FALSE(tx.has_value());
   EXPECT_EQ(tx.error().get_if<DatError::PathError>()->source.kind, IoErrorKind::PermissionDenied);

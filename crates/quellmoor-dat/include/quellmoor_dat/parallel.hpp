@@ -53,9 +53,23 @@ struct ParallelOptions {
 template <class Work>
 bool parallel_for_groups(std::vector<std::pair<std::size_t, std::size_t>> groups,
                          const ParallelOptions& options, Work&& work) {
-  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    return a.second - a.first > b.second - b.first;
-  });
+  // The largest first, groups of one size in the order given. (std::sort
+  // with the position as the tie-break: libstdc++'s stable_sort draws a
+  // deprecation warning from clang under C++23.)
+  {
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+    const auto size = [&](std::size_t g) {
+      return groups[g].second > groups[g].first ? groups[g].second - groups[g].first : 0;
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return size(a) != size(b) ? size(a) > size(b) : a < b;
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> sorted;
+    sorted.reserve(groups.size());
+    for (const std::size_t g : order) sorted.push_back(groups[g]);
+    groups = std::move(sorted);
+  }
   std::size_t indices = 0;
   for (const auto& [first, last] : groups) indices += last > first ? last - first : 0;
   const std::size_t batch = std::max<std::size_t>(1, options.batch);
