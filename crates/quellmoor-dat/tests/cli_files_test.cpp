@@ -25,17 +25,6 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-ProcessResult cli(const std::string& args) {
-  return run_process(std::string(QM_CLI_PATH) + " " + args);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string sha256_hex(std::string_view bytes) {
   const auto digest =
       cli::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});

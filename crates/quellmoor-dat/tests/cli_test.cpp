@@ -17,10 +17,6 @@
 namespace quellmoor_dat::test {
 namespace {
 
-ProcessResult cli(const std::string& args) {
-  return run_process(std::string(QM_CLI_PATH) + " " + args);
-}
-
 std::string arg(const writer::TempArchive& archive) { return archive.path().string(); }
 
 // Four files of three kinds, two stored compressed, with distinct versions.

@@ -29,10 +29,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-ProcessResult cli(const std::string& args) {
-  return run_process(std::string(QM_CLI_PATH) + " " + args);
-}
-
 Json verify_json(const ByteVec& image, int expected_status) {
   writer::TempArchive archive(image);
   const ProcessResult r = cli("verify " + archive.path().string() + " --json");

@@ -20,7 +20,6 @@
 #include <sstream>
 
 namespace quellmoor_dat::test {
-namespace {
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -28,6 +27,8 @@ std::string slurp(const std::filesystem::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+namespace {
 
 #ifdef _WIN32
 

@@ -57,6 +57,16 @@ void set_env(const std::string& name, const std::optional<std::string>& value);
 ProcessResult run_process(const std::string& command,
                           const std::map<std::string, std::string>& env = {});
 
+#ifdef QM_CLI_PATH
+// The tool, run with `args` (split as run_process splits a command).
+inline ProcessResult cli(const std::string& args) {
+  return run_process(std::string(QM_CLI_PATH) + " " + args);
+}
+#endif
+
+// A file's bytes as text; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& p);
+
 // Runs `program` with `env` added, its standard output a pipe whose reader
 // has already gone, as under `program | head -0`, with SIGPIPE at its default
 // (where there is such a signal). A death by signal N shows as exit status
