@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh [base] [bench] [clang] [format] [tidy] ...
 # base:  compiler, CMake, Ninja, GoogleTest, pkg-config (the default); for the
 #        tool only: nlohmann-json, Nettle (SHA-256); for the tests only:
-#        rsvg-convert (renders verify's map) and zlib (reads the PNG back)
+#        rsvg-convert (renders verify's map), zlib (reads the PNG back), and
+#        python3 with strace (the crash check of the tool's own updates)
 # bench: Google Benchmark and zlib (zlib is the benchmarks' yardstick only),
 #        python3 for the report of scripts/bench.sh
 # clang: clang-19 with its sanitizer and libFuzzer runtimes
@@ -23,7 +24,7 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    base) packages+=(g++ cmake ninja-build libgtest-dev pkg-config
+    base) packages+=(g++ cmake ninja-build libgtest-dev pkg-config python3 strace
                      nlohmann-json3-dev nettle-dev librsvg2-bin zlib1g-dev) ;;
     bench) packages+=(libbenchmark-dev zlib1g-dev python3) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
