@@ -121,6 +121,24 @@ def main():
         if one in m and two in m:
             x, y = seconds(m[one], "real_time"), seconds(m[two], "real_time")
             line(label, ms(x), ms(y), f"{x / y:.2f}x", "", None)
+    # Writing archives: the tool's pack and compact beside plain sequential
+    # writes of as many bytes (compact's also reading the archive), and a
+    # put of one small file in two halves: its begin beside a plain open,
+    # its commit on 150,000 files beside the same on 1,500 (the trees are 3
+    # and 2 nodes deep).
+    time_pair("tool pack vs sequential writes", "tool/pack/ours", "write/pack/floor",
+              "real_time", 1.3)
+    time_pair("tool compact vs read and write", "tool/compact/ours", "write/compact/floor",
+              "real_time", 1.5)
+    time_pair("put: begin vs open", "write/put_begin/ours", "write/put_begin/floor",
+              "real_time", None)
+    time_pair("put: commit, 150,000 vs 1,500 files", "write/put_commit/150000_files",
+              "write/put_commit/1500_files", "real_time", 1.5)
+    for files in ("150000", "1500"):
+        row = m.get(f"write/put_commit/{files}_files")
+        if row:
+            print(f"  put commit on {files} files: {row['writes']:.0f} writes, "
+                  f"{row['bytes_written']:.0f} bytes, {row['flushes']:.0f} flushes")
     for name in sorted(k for k in m if k.startswith("tool/") and "peak_mb" in m[k]):
         peak = m[name]["peak_mb"]
         line(f"  {name} peak RSS", f"{peak:.1f} MB", "", "", "< 64 MB", peak < 64)
@@ -141,6 +159,20 @@ def main():
                 failed.append(base)
             print(f"{base:<36} {lrs / 1e6:>10.0f} MB/s {zlib / 1e6:>9.0f} MB/s {lrs / zlib:>7.2f}x"
                   f" {'>= 4x' if target else '':>8}  {copy / 1e6:>7.0f} MB/s {lrs / copy:>10.3f}  {mark}")
+
+    print()
+    print(f"{'compression (bytes in/s)':<36} {'lrs':>14} {'zlib -6':>14} {'lrs/zlib':>8}"
+          f"  {'lrs size':>9} {'zlib size':>9}")
+    for corpus in ("text", "binary", "compressed"):
+        for mode in ("whole", "4k"):
+            base = f"compress/{corpus}/{mode}"
+            if f"{base}/lrs" not in m:
+                continue
+            lrs, zlib = m[f"{base}/lrs"], m[f"{base}/zlib"]
+            speed = lrs["bytes_per_second"] / zlib["bytes_per_second"]
+            print(f"{base:<36} {lrs['bytes_per_second'] / 1e6:>10.1f} MB/s"
+                  f" {zlib['bytes_per_second'] / 1e6:>9.1f} MB/s {speed:>7.2f}x"
+                  f"  {lrs['ratio'] * 100:>8.1f}% {zlib['ratio'] * 100:>8.1f}%")
 
     unpacks = sorted(k for k in m if k.startswith("unpack/"))
     if unpacks:

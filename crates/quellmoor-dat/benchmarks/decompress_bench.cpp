@@ -1,7 +1,10 @@
 // Expansion of compressed files against zlib's inflate on the same data
-// (compressed by zlib at level 6), and against a plain copy of the output.
-// Every figure is bytes out per second; the corpus is real text, a real
-// shared library and real gzip files, whole and cut into 4 KB pieces.
+// (compressed by zlib at level 6), and against a plain copy of the output;
+// compression (what a writer pays for Storage::compressed) against zlib's
+// deflate at level 6. Every figure is expanded bytes per second, in or out;
+// the counter "ratio" is the stored size over the expanded. The corpus is
+// real text, a real shared library and real gzip files, whole and cut into
+// 4 KB pieces.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -111,6 +114,33 @@ void copy_output(benchmark::State& state, const std::string& name, bool whole) {
   report(state, s, s.plain);
 }
 
+void compress_lrs(benchmark::State& state, const std::string& name, bool whole) {
+  const Streams& s = streams(name, whole);
+  for (auto _ : state) {
+    for (const ByteVec& piece : s.plain) {
+      ByteVec out = writer::lrs_compress(piece);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  report(state, s, s.lrs);
+}
+
+void compress_zlib(benchmark::State& state, const std::string& name, bool whole) {
+  const Streams& s = streams(name, whole);
+  ByteVec out(compressBound(static_cast<uLong>(s.largest)));
+  for (auto _ : state) {
+    for (const ByteVec& piece : s.plain) {
+      uLongf len = static_cast<uLongf>(out.size());
+      if (compress2(out.data(), &len, piece.data(), static_cast<uLong>(piece.size()), 6) != Z_OK) {
+        state.SkipWithError("compress2 failed");
+        return;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  report(state, s, s.zlib);
+}
+
 const bool registered = [] {
   for (const char* name : {"text", "binary", "compressed"}) {
     for (bool whole : {true, false}) {
@@ -125,6 +155,13 @@ const bool registered = [] {
       benchmark::RegisterBenchmark((base + "/memcpy").c_str(), [n, whole](benchmark::State& s) {
         copy_output(s, n, whole);
       })->Unit(benchmark::kMicrosecond);
+      const std::string to = std::string("compress/") + name + (whole ? "/whole" : "/4k");
+      benchmark::RegisterBenchmark((to + "/lrs").c_str(), [n, whole](benchmark::State& s) {
+        compress_lrs(s, n, whole);
+      })->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((to + "/zlib").c_str(), [n, whole](benchmark::State& s) {
+        compress_zlib(s, n, whole);
+      })->Unit(benchmark::kMillisecond);
     }
   }
   return true;

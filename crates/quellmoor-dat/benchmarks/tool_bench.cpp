@@ -8,8 +8,6 @@
 // counter (peak_mb).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,78 +21,12 @@
 #include <vector>
 
 #include "bench_data.hpp"
-
-extern char** environ;
+#include "tool_run.hpp"
 
 namespace quellmoor_dat::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Child {
-  double seconds = 0;
-  double peak_mb = 0;
-};
-
-// Runs the tool with `args`, its output discarded, through run_measured:
-// a child's peak resident memory counts what its parent held when it was
-// started, and this process holds the archive's directory.
-Child run_tool(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {QM_RUN_MEASURED_PATH, "--quiet", QM_TOOL_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("cannot make a pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot run " + all[0]);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string report;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  // "exit=<status> wall_ns=<wall time> maxrss_kb=<peak>"
-  int exit = -1;
-  long long wall_ns = 0;
-  long maxrss_kb = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(report.c_str(), "exit=%d wall_ns=%lld maxrss_kb=%ld", &exit, &wall_ns,
-                  &maxrss_kb) != 3 ||
-      exit < 0 || exit > 1) {
-    throw std::runtime_error("the tool failed: " + report);
-  }
-  return {static_cast<double>(wall_ns) / 1e9, static_cast<double>(maxrss_kb) / 1024.0};
-}
-
-void time_tool(benchmark::State& state, const std::vector<std::string>& args,
-               const std::function<void()>& after = {}) {
-  double peak = 0;
-  for (auto _ : state) {
-    const Child c = run_tool(args);
-    state.SetIterationTime(c.seconds);
-    peak = std::max(peak, c.peak_mb);
-    if (after) after();
-  }
-  state.counters["peak_mb"] = peak;
-}
-
-// Where the tool's benchmarks write: the build tree, never beside an
-// archive named by $QUELLMOOR_BENCH_ARCHIVE.
-fs::path work_dir() {
-  const fs::path dir = fs::path(QM_BENCH_ARCHIVE).parent_path();
-  fs::create_directories(dir);
-  return dir;
-}
 
 fs::path scratch_dir() { return work_dir() / "tool-bench-out"; }
 
@@ -233,26 +165,18 @@ void ToolCheckAll(benchmark::State& state, int threads) {
             {"check-all", retail_archive_path().string(), "--threads", std::to_string(threads)});
 }
 
-// Registered by name, so that each figure's name is exactly what
-// bench_report.py looks up. Each run is a whole process of a second or more:
-// one iteration per repetition.
-template <class F>
-void add(const char* name, F f) {
-  benchmark::RegisterBenchmark(name, f)->UseManualTime()->Iterations(1);
-}
-
 [[maybe_unused]] const bool kRegistered = [] {
-  add("tool/verify/ours", BM_ToolVerify);
-  add("tool/fetch_every_file/floor", BM_FetchEveryFile);
-  add("tool/diff/ours", [](benchmark::State& s) { ToolDiff(s, false); });
-  add("tool/diff/floor", [](benchmark::State& s) { DiffFloor(s, false); });
-  add("tool/diff_quick/ours", [](benchmark::State& s) { ToolDiff(s, true); });
-  add("tool/diff_quick/floor", [](benchmark::State& s) { DiffFloor(s, true); });
-  add("tool/extract/ours_1_thread", [](benchmark::State& s) { ToolExtract(s, 1); });
-  add("tool/extract/ours_2_threads", [](benchmark::State& s) { ToolExtract(s, 2); });
-  add("tool/extract/floor", BM_ExtractFloor);
-  add("tool/check_all/ours_1_thread", [](benchmark::State& s) { ToolCheckAll(s, 1); });
-  add("tool/check_all/ours_2_threads", [](benchmark::State& s) { ToolCheckAll(s, 2); });
+  add_whole_run("tool/verify/ours", BM_ToolVerify);
+  add_whole_run("tool/fetch_every_file/floor", BM_FetchEveryFile);
+  add_whole_run("tool/diff/ours", [](benchmark::State& s) { ToolDiff(s, false); });
+  add_whole_run("tool/diff/floor", [](benchmark::State& s) { DiffFloor(s, false); });
+  add_whole_run("tool/diff_quick/ours", [](benchmark::State& s) { ToolDiff(s, true); });
+  add_whole_run("tool/diff_quick/floor", [](benchmark::State& s) { DiffFloor(s, true); });
+  add_whole_run("tool/extract/ours_1_thread", [](benchmark::State& s) { ToolExtract(s, 1); });
+  add_whole_run("tool/extract/ours_2_threads", [](benchmark::State& s) { ToolExtract(s, 2); });
+  add_whole_run("tool/extract/floor", BM_ExtractFloor);
+  add_whole_run("tool/check_all/ours_1_thread", [](benchmark::State& s) { ToolCheckAll(s, 1); });
+  add_whole_run("tool/check_all/ours_2_threads", [](benchmark::State& s) { ToolCheckAll(s, 2); });
   return true;
 }();
 

@@ -1,0 +1,288 @@
+// Writing archives, on the 150,000-file archive. The tool as whole
+// processes (wall time, peak resident memory as the counter peak_mb): pack
+// of an extract beside writing as many bytes with plain sequential writes,
+// compact beside reading the archive and writing as many bytes, and a put
+// of one small file. In this process, the put's two halves: its begin (the
+// archive opened under the lock and its structure checked) beside a plain
+// open, and its commit on the 150,000-file archive beside the same commit
+// on a 1,500-file one, with the writes and flushes a commit makes as
+// counters.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_data.hpp"
+#include "quellmoor_dat/transaction.hpp"
+#include "quellmoor_dat/write_sink.hpp"
+#include "retail_scale_archive.hpp"
+#include "tool_run.hpp"
+
+namespace quellmoor_dat::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+fs::path output() { return work_dir() / "write-bench-out.dat"; }
+
+// Removes what a run wrote and waits until the file system has written out
+// everything pending, so that no run pays for the one before.
+void clear_output() {
+  fs::remove(output());
+  sync();
+}
+
+// What extract writes for the archive: pack's input. Made once, in the
+// build tree.
+const fs::path& pack_source() {
+  static const fs::path dir = [] {
+    const fs::path out = work_dir() / "pack-source";
+    if (fs::exists(out / "manifest.json")) return out;
+    fs::remove_all(out);
+    run_tool({"extract", retail_archive_path().string(), out.string()});
+    return out;
+  }();
+  return dir;
+}
+
+std::vector<std::string> pack_args() {
+  return {"pack", pack_source().string(), "-o", output().string()};
+}
+
+std::vector<std::string> compact_args() {
+  return {"compact", retail_archive_path().string(), "-o", output().string()};
+}
+
+// The size of what the tool writes with `args`, from one run outside any
+// timing.
+std::uint64_t output_size(const std::vector<std::string>& args) {
+  static std::map<std::vector<std::string>, std::uint64_t> sizes;
+  auto it = sizes.find(args);
+  if (it != sizes.end()) return it->second;
+  clear_output();
+  run_tool(args);
+  const std::uint64_t size = fs::file_size(output());
+  clear_output();
+  return sizes.emplace(args, size).first->second;
+}
+
+// Writes `size` bytes to a new file with plain sequential 1 MiB writes,
+// each from `next` (which fills the buffer), then one fdatasync: the least
+// any writer pays to put them on the disk durably.
+template <class Fill>
+void write_sequentially(std::uint64_t size, Fill next) {
+  std::vector<std::uint8_t> buffer(1 << 20, 0x42);
+  const int fd = ::open(output().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) throw std::runtime_error("the write floor cannot create its file");
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    next(std::span(buffer).first(n));
+    if (::write(fd, buffer.data(), n) != static_cast<ssize_t>(n)) {
+      throw std::runtime_error("the write floor cannot write");
+    }
+    done += n;
+  }
+  if (::fdatasync(fd) != 0 || ::close(fd) != 0) {
+    throw std::runtime_error("the write floor cannot flush");
+  }
+}
+
+void ToolPack(benchmark::State& state) {
+  pack_source();
+  clear_output();
+  time_tool(state, pack_args(), clear_output);
+}
+
+void PackFloor(benchmark::State& state) {
+  const std::uint64_t size = output_size(pack_args());
+  for (auto _ : state) {
+    clear_output();
+    const auto start = Clock::now();
+    write_sequentially(size, [](std::span<std::uint8_t>) {});
+    state.SetIterationTime(since(start));
+  }
+  clear_output();
+}
+
+void ToolCompact(benchmark::State& state) {
+  keep_in_page_cache(retail_archive_path());
+  clear_output();
+  time_tool(state, compact_args(), clear_output);
+}
+
+// The archive read from start to end, and as many bytes as compact writes
+// written as they are read.
+void CompactFloor(benchmark::State& state) {
+  keep_in_page_cache(retail_archive_path());
+  const std::uint64_t size = output_size(compact_args());
+  for (auto _ : state) {
+    clear_output();
+    const auto start = Clock::now();
+    const int in = ::open(retail_archive_path().c_str(), O_RDONLY);
+    if (in < 0) throw std::runtime_error("the compact floor cannot open the archive");
+    std::uint64_t at = 0;
+    write_sequentially(size, [&](std::span<std::uint8_t> buffer) {
+      const ssize_t n = ::pread(in, buffer.data(), buffer.size(), static_cast<off_t>(at));
+      at = n > 0 ? at + static_cast<std::uint64_t>(n) : 0;  // past the end: from the start
+    });
+    ::close(in);
+    state.SetIterationTime(since(start));
+  }
+  clear_output();
+}
+
+// An archive of `files` files for the put benchmarks to change: a copy of
+// the 150,000-file archive, or a smaller one from the same generator. Made
+// once, in the build tree.
+const fs::path& put_archive(std::size_t files) {
+  static std::map<std::size_t, fs::path> made;
+  auto it = made.find(files);
+  if (it != made.end()) return it->second;
+  const fs::path path = work_dir() / ("put-" + std::to_string(files) + ".dat");
+  if (files == 150000) {
+    fs::copy_file(retail_archive_path(), path, fs::copy_options::overwrite_existing);
+  } else {
+    tools::write_retail_scale_archive(path, {.files = files});
+  }
+  return made.emplace(files, path).first->second;
+}
+
+const std::vector<std::uint8_t>& small_file() {
+  static const std::vector<std::uint8_t> bytes(200, 0x5A);
+  return bytes;
+}
+
+void ToolPut(benchmark::State& state) {
+  const fs::path data = work_dir() / "put-small.bin";
+  {
+    const int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, small_file().data(), small_file().size()) < 0 || ::close(fd) != 0) {
+      throw std::runtime_error("cannot write the file to put");
+    }
+  }
+  keep_in_page_cache(put_archive(150000));
+  time_tool(state, {"put", put_archive(150000).string(), "0x0E00FF01", data.string()});
+}
+
+// The archive file, counting what a commit writes and flushes.
+class CountingFile final : public UpdateFile {
+ public:
+  explicit CountingFile(std::unique_ptr<UpdateFile> file) : file_(std::move(file)) {}
+
+  std::expected<std::uint64_t, IoError> size() const override { return file_->size(); }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                              std::span<std::uint8_t> out) const override {
+    return file_->read_at(offset, out);
+  }
+  std::expected<void, IoError> write_at(std::uint64_t offset,
+                                        std::span<const std::uint8_t> bytes) override {
+    ++writes;
+    written += bytes.size();
+    return file_->write_at(offset, bytes);
+  }
+  std::expected<void, IoError> flush() override {
+    ++flushes;
+    return file_->flush();
+  }
+
+  std::uint64_t writes = 0, written = 0, flushes = 0;
+
+ private:
+  std::unique_ptr<UpdateFile> file_;
+};
+
+struct Begun {
+  Transaction tx;
+  CountingFile* file;
+};
+
+Begun begin_counted(const fs::path& path) {
+  auto file = open_file_for_update(path);
+  if (!file) throw std::runtime_error("cannot open " + path.string() + " for update");
+  auto counting = std::make_unique<CountingFile>(std::move(*file));
+  CountingFile* seen = counting.get();
+  auto tx = Transaction::begin(std::move(counting));
+  if (!tx) throw std::runtime_error("cannot begin a transaction on " + path.string());
+  return {std::move(*tx), seen};
+}
+
+void PutBegin(benchmark::State& state) {
+  const fs::path& path = put_archive(150000);
+  keep_in_page_cache(path);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Begun b = begin_counted(path);
+    state.SetIterationTime(since(start));
+    b.tx.abort();
+  }
+}
+
+void OpenFloor(benchmark::State& state) {
+  const fs::path& path = put_archive(150000);
+  keep_in_page_cache(path);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto db = DatDatabase::open(path);
+    if (!db) throw std::runtime_error("cannot open " + path.string());
+    state.SetIterationTime(since(start));
+  }
+}
+
+// One small file put (the same id each time: an add, then replacements
+// that reuse the blocks the one before freed) and committed.
+void PutCommit(benchmark::State& state, std::size_t files) {
+  const fs::path& path = put_archive(files);
+  keep_in_page_cache(path);
+  std::uint64_t writes = 0, written = 0, flushes = 0;
+  for (auto _ : state) {
+    Begun b = begin_counted(path);
+    const auto start = Clock::now();
+    if (!b.tx.put({.id = 0x0E00FF02, .bytes = small_file()}) || !b.tx.commit()) {
+      throw std::runtime_error("the put failed on " + path.string());
+    }
+    state.SetIterationTime(since(start));
+    writes += b.file->writes;
+    written += b.file->written;
+    flushes += b.file->flushes;
+  }
+  const auto per_commit = [&](std::uint64_t n) {
+    return static_cast<double>(n) / static_cast<double>(state.iterations());
+  };
+  state.counters["writes"] = per_commit(writes);
+  state.counters["bytes_written"] = per_commit(written);
+  state.counters["flushes"] = per_commit(flushes);
+}
+
+void add_runs(const char* name, void (*f)(benchmark::State&), int runs) {
+  benchmark::RegisterBenchmark(name, f)->UseManualTime()->Iterations(runs);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  add_whole_run("tool/pack/ours", ToolPack);
+  add_whole_run("write/pack/floor", PackFloor);
+  add_whole_run("tool/compact/ours", ToolCompact);
+  add_whole_run("write/compact/floor", CompactFloor);
+  add_whole_run("tool/put/ours", ToolPut);
+  add_runs("write/put_begin/ours", PutBegin, 5);
+  add_runs("write/put_begin/floor", OpenFloor, 5);
+  add_runs("write/put_commit/150000_files", [](benchmark::State& s) { PutCommit(s, 150000); }, 20);
+  add_runs("write/put_commit/1500_files", [](benchmark::State& s) { PutCommit(s, 1500); }, 20);
+  return true;
+}();
+
+}  // namespace
+}  // namespace quellmoor_dat::bench
