@@ -128,6 +128,10 @@ def main():
     # and 2 nodes deep).
     time_pair("tool pack vs sequential writes", "tool/pack/ours", "write/pack/floor",
               "real_time", 1.3)
+    time_pair("tool pack --raw dir vs the same", "tool/pack_raw/ours", "write/pack/floor",
+              "real_time", 1.3)
+    time_pair("  vs reading its files, then writes", "tool/pack_raw/ours",
+              "write/pack/floor_reading_inputs", "real_time", None)
     time_pair("tool compact vs read and write", "tool/compact/ours", "write/compact/floor",
               "real_time", 1.5)
     time_pair("put: begin vs open", "write/put_begin/ours", "write/put_begin/floor",

@@ -1,6 +1,9 @@
 // Writing archives, on the 150,000-file archive. The tool as whole
 // processes (wall time, peak resident memory as the counter peak_mb): pack
-// of an extract beside writing as many bytes with plain sequential writes,
+// of an extract (expanded, so that the compressed files are compressed
+// again, and --raw, copied as stored) beside writing as many bytes with
+// plain sequential writes, and beside reading the extract's files and then
+// writing them so,
 // compact beside reading the archive and writing as many bytes, and a put
 // of one small file. In this process, the put's two halves: its begin (the
 // archive opened under the lock and its structure checked) beside a plain
@@ -9,10 +12,12 @@
 // counters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,21 +50,23 @@ void clear_output() {
   sync();
 }
 
-// What extract writes for the archive: pack's input. Made once, in the
-// build tree.
-const fs::path& pack_source() {
-  static const fs::path dir = [] {
-    const fs::path out = work_dir() / "pack-source";
-    if (fs::exists(out / "manifest.json")) return out;
+// What extract writes for the archive, expanded or with --raw (the stored
+// bytes): pack's input. Made once, in the build tree.
+const fs::path& pack_source(bool raw) {
+  static std::map<bool, fs::path> made;
+  if (auto it = made.find(raw); it != made.end()) return it->second;
+  const fs::path out = work_dir() / (raw ? "pack-source-raw" : "pack-source");
+  if (!fs::exists(out / "manifest.json")) {
     fs::remove_all(out);
-    run_tool({"extract", retail_archive_path().string(), out.string()});
-    return out;
-  }();
-  return dir;
+    std::vector<std::string> args = {"extract", retail_archive_path().string(), out.string()};
+    if (raw) args.emplace_back("--raw");
+    run_tool(args);
+  }
+  return made.emplace(raw, out).first->second;
 }
 
-std::vector<std::string> pack_args() {
-  return {"pack", pack_source().string(), "-o", output().string()};
+std::vector<std::string> pack_args(bool raw) {
+  return {"pack", pack_source(raw).string(), "-o", output().string()};
 }
 
 std::vector<std::string> compact_args() {
@@ -101,18 +108,50 @@ void write_sequentially(std::uint64_t size, Fill next) {
   }
 }
 
-void ToolPack(benchmark::State& state) {
-  pack_source();
+void ToolPack(benchmark::State& state, bool raw) {
+  pack_source(raw);
   clear_output();
-  time_tool(state, pack_args(), clear_output);
+  time_tool(state, pack_args(raw), clear_output);
 }
 
-void PackFloor(benchmark::State& state) {
-  const std::uint64_t size = output_size(pack_args());
+// The bytes pack writes, written sequentially; with `read_inputs`, every
+// file of the --raw extract is first read (opened, read whole, closed)
+// into the buffer the writes take their bytes from: the least any pack
+// pays, which cannot write what it has not read.
+void PackFloor(benchmark::State& state, bool read_inputs) {
+  const std::uint64_t size = output_size(pack_args(true));
+  std::vector<fs::path> inputs;
+  if (read_inputs) {
+    for (const auto& e : fs::recursive_directory_iterator(pack_source(true))) {
+      if (e.is_regular_file() && e.path().extension() == ".bin") inputs.push_back(e.path());
+    }
+    std::sort(inputs.begin(), inputs.end());
+  }
   for (auto _ : state) {
     clear_output();
     const auto start = Clock::now();
-    write_sequentially(size, [](std::span<std::uint8_t>) {});
+    std::size_t next = 0;
+    std::vector<char> file;
+    std::size_t file_at = 0;
+    write_sequentially(size, [&](std::span<std::uint8_t> buffer) {
+      for (std::size_t filled = 0; filled < buffer.size() && read_inputs;) {
+        if (file_at == file.size()) {
+          if (next == inputs.size()) return;
+          const int fd = ::open(inputs[next++].c_str(), O_RDONLY);
+          struct stat st {};
+          if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot read an input");
+          file.resize(static_cast<std::size_t>(st.st_size));
+          if (::read(fd, file.data(), file.size()) != st.st_size || ::close(fd) != 0) {
+            throw std::runtime_error("cannot read an input");
+          }
+          file_at = 0;
+        }
+        const std::size_t n = std::min(buffer.size() - filled, file.size() - file_at);
+        std::memcpy(buffer.data() + filled, file.data() + file_at, n);
+        filled += n;
+        file_at += n;
+      }
+    });
     state.SetIterationTime(since(start));
   }
   clear_output();
@@ -272,8 +311,10 @@ void add_runs(const char* name, void (*f)(benchmark::State&), int runs) {
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
-  add_whole_run("tool/pack/ours", ToolPack);
-  add_whole_run("write/pack/floor", PackFloor);
+  add_whole_run("tool/pack/ours", [](benchmark::State& s) { ToolPack(s, false); });
+  add_whole_run("tool/pack_raw/ours", [](benchmark::State& s) { ToolPack(s, true); });
+  add_whole_run("write/pack/floor", [](benchmark::State& s) { PackFloor(s, false); });
+  add_whole_run("write/pack/floor_reading_inputs", [](benchmark::State& s) { PackFloor(s, true); });
   add_whole_run("tool/compact/ours", ToolCompact);
   add_whole_run("write/compact/floor", CompactFloor);
   add_whole_run("tool/put/ours", ToolPut);

@@ -8,9 +8,15 @@
 // only with --force, never when it is the archive being read.
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "common.hpp"
+#include "ordered_prefetch.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/archive_builder.hpp"
+#include "quellmoor_dat/parallel.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 
@@ -19,6 +25,8 @@ namespace {
 
 constexpr std::uint32_t kMinBlockSize = 8;
 constexpr std::uint32_t kMaxBlockSize = 1u << 24;
+// What pack's readers may hold ready ahead of the writer.
+constexpr std::size_t kPrefetchBytes = std::size_t{4} << 20;
 
 // The builder's sink: the temporary file. Its flush does nothing, because
 // the file is flushed before its rename, the one moment that matters; the
@@ -109,12 +117,90 @@ struct ManifestFile {
   std::uint32_t id = 0, flags = 0, version = 0, timestamp = 0;
 };
 
+struct Manifest {
+  bool raw = false;
+  std::vector<ManifestFile> files;
+};
+
 std::optional<std::uint32_t> u32_field(const nlohmann::json& item, const char* key) {
   const auto it = item.find(key);
   if (it == item.end() || !it->is_number_unsigned()) return std::nullopt;
   const auto value = it->get<std::uint64_t>();
   if (value > 0xFFFFFFFF) return std::nullopt;
   return static_cast<std::uint32_t>(value);
+}
+
+std::string file_path_of(std::uint32_t id);
+
+// The entry of the manifest's files at `index`, or why it is refused.
+std::expected<ManifestFile, std::string> manifest_file(const nlohmann::json& item,
+                                                       std::size_t index) {
+  ManifestFile f;
+  const auto id = item.is_object() ? u32_field(item, "id") : std::nullopt;
+  if (!id) return std::unexpected("file " + std::to_string(index) + " has no valid id");
+  f.id = *id;
+  const auto flags = u32_field(item, "flags");
+  const auto version = u32_field(item, "version");
+  const auto timestamp = u32_field(item, "timestamp");
+  if (!flags || !version || !timestamp) {
+    return std::unexpected(id_text(f.id) + ": flags, version and timestamp must be 32-bit numbers");
+  }
+  // The file's place follows from its id: a path given otherwise is
+  // refused, so nothing outside DIR is read.
+  if (!item.contains("path") || item["path"] != file_path_of(f.id)) {
+    return std::unexpected(id_text(f.id) + ": path is not " + file_path_of(f.id));
+  }
+  f.flags = *flags;
+  f.version = *version;
+  f.timestamp = *timestamp;
+  return f;
+}
+
+// DIR/manifest.json, read as a stream: each entry of "files" is checked and
+// kept as the 16 bytes pack needs the moment the parser has read it, and
+// dropped from the document, so that a manifest of 150,000 files never
+// stands in memory whole (as a document it would take some 200 MB).
+std::expected<Manifest, std::string> read_manifest(const std::string& dir) {
+  const std::string path = dir + "/manifest.json";
+  std::error_code ec;
+  errno = 0;
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
+  if (!in || std::filesystem::is_directory(path_from_utf8(path), ec)) {
+    return std::unexpected("cannot read manifest.json: " +
+                           std::string(errno != 0 ? std::strerror(errno) : "Is a directory"));
+  }
+  Manifest m;
+  std::optional<std::string> refused;
+  std::size_t index = 0;  // of the next entry of "files"
+  bool in_files = false;
+  using Event = nlohmann::json::parse_event_t;
+  const auto keep = [&](int depth, Event event, nlohmann::json& parsed) {
+    if (depth == 1 && event == Event::key) in_files = parsed == "files";
+    // An entry of "files", read whole (an object) or a value in its place.
+    const bool entry = in_files && depth == 2 &&
+                       (event == Event::object_end || event == Event::array_end ||
+                        (event == Event::value && !parsed.is_structured()));
+    if (!entry) return true;
+    auto f = manifest_file(parsed, index++);
+    if (!f && !refused) refused = "manifest.json: " + f.error();
+    if (f) m.files.push_back(*f);
+    return false;
+  };
+  const nlohmann::json top = nlohmann::json::parse(in, keep, false);
+  if (in.bad()) return std::unexpected("cannot read manifest.json: read failed");
+  if (!top.is_object() || !top.contains("files") || !top["files"].is_array() ||
+      !top.contains("complete") || !top["complete"].is_boolean() || !top.contains("raw") ||
+      !top["raw"].is_boolean()) {
+    return std::unexpected("manifest.json: not a manifest that extract wrote");
+  }
+  if (!top["complete"].get<bool>()) {
+    return std::unexpected(
+        "manifest.json: not complete (extract could not write every file); pack would leave "
+        "files out");
+  }
+  if (refused) return std::unexpected(*refused);
+  m.raw = top["raw"].get<bool>();
+  return m;
 }
 
 std::string file_path_of(std::uint32_t id) {
@@ -178,65 +264,71 @@ int run_pack(std::span<char* const> args) {
   const bool compress = parsed->has("--compress");
   const std::string dir(parsed->positionals[0]);
 
-  const auto text = read_whole_file(dir + "/manifest.json");
-  if (!text) return archive_error(dir, "cannot read manifest.json: " + text.error());
-  const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
-  const auto bad = [&](const std::string& why) {
-    return archive_error(dir, "manifest.json: " + why);
-  };
-  if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array() ||
-      !manifest.contains("complete") || !manifest["complete"].is_boolean() ||
-      !manifest.contains("raw") || !manifest["raw"].is_boolean()) {
-    return bad("not a manifest that extract wrote");
-  }
-  if (!manifest["complete"].get<bool>()) {
-    return bad("not complete (extract could not write every file); pack would leave files out");
-  }
-  const bool raw = manifest["raw"].get<bool>();
-  if (raw && compress) {
+  auto manifest = read_manifest(dir);
+  if (!manifest) return archive_error(dir, manifest.error());
+  if (manifest->raw && compress) {
     return archive_error(dir, "--compress cannot apply to the stored bytes of a --raw extract");
   }
-  std::vector<ManifestFile> files;
-  files.reserve(manifest["files"].size());
-  for (const nlohmann::json& item : manifest["files"]) {
-    ManifestFile f;
-    const auto id = item.is_object() ? u32_field(item, "id") : std::nullopt;
-    if (!id) return bad("file " + std::to_string(files.size()) + " has no valid id");
-    f.id = *id;
-    const auto flags = u32_field(item, "flags");
-    const auto version = u32_field(item, "version");
-    const auto timestamp = u32_field(item, "timestamp");
-    if (!flags || !version || !timestamp) {
-      return bad(id_text(f.id) + ": flags, version and timestamp must be 32-bit numbers");
-    }
-    // The file's place follows from its id: a path given otherwise is
-    // refused, so nothing outside DIR is read.
-    if (!item.contains("path") || item["path"] != file_path_of(f.id)) {
-      return bad(id_text(f.id) + ": path is not " + file_path_of(f.id));
-    }
-    f.flags = *flags;
-    f.version = *version;
-    f.timestamp = *timestamp;
-    files.push_back(f);
-  }
+  const bool raw = manifest->raw;
+  const std::vector<ManifestFile>& files = manifest->files;
 
+  // Each file read and put in its stored form (compressed here, where it is
+  // to be) on worker threads ahead of this one, which writes the archive.
+  struct Prepared {
+    std::string read;                 // the file as read
+    std::vector<std::uint8_t> bytes;  // compressed, when it is stored so
+    std::uint32_t flags = 0;
+    std::string error;
+  };
+  const auto prepare = [&](std::size_t i) {
+    const ManifestFile& f = files[i];
+    Prepared p;
+    try {
+      auto bytes = read_whole_file(dir + "/" + file_path_of(f.id));
+      if (!bytes) {
+        p.error = "cannot read " + file_path_of(f.id) + ": " + bytes.error();
+        return p;
+      }
+      p.read = std::move(*bytes);
+      const NewFile file{
+          .id = f.id,
+          .bit_flags = f.flags,
+          .bytes = {reinterpret_cast<const std::uint8_t*>(p.read.data()), p.read.size()},
+          .storage = raw                              ? Storage::stored
+                     : compress || (f.flags & 1) != 0 ? Storage::compressed
+                                                      : Storage::plain};
+      auto stored = store_form(file);
+      if (!stored) {
+        p.error = file_error_text(f.id, stored.error());
+        return p;
+      }
+      p.flags = stored->bit_flags;
+      if (!stored->compressed.empty()) {
+        p.bytes = std::move(stored->compressed);
+        p.read = {};
+      }
+    } catch (const std::bad_alloc&) {
+      p.error = file_path_of(f.id) + ": out of memory";
+    }
+    return p;
+  };
   return build_archive(
       dir, std::string(*out), parsed->has("--force"), std::nullopt, options, [&](auto&& add) {
+        OrderedPrefetch<Prepared> ahead(
+            files.size(), thread_count(0), kPrefetchBytes, prepare,
+            [](const Prepared& p) { return p.read.size() + p.bytes.size(); });
         for (const ManifestFile& f : files) {
-          const auto bytes = read_whole_file(dir + "/" + file_path_of(f.id));
-          if (!bytes) {
-            return archive_error(dir, "cannot read " + file_path_of(f.id) + ": " + bytes.error());
-          }
-          const Storage storage = raw                              ? Storage::stored
-                                  : compress || (f.flags & 1) != 0 ? Storage::compressed
-                                                                   : Storage::plain;
-          const NewFile file{
-              .id = f.id,
-              .bit_flags = f.flags,
-              .timestamp = f.timestamp,
-              .version = f.version,
-              .bytes = {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()},
-              .storage = storage};
+          const Prepared p = ahead.take();
+          if (!p.error.empty()) return archive_error(dir, p.error);
+          const auto* data = p.bytes.empty()
+                                 ? reinterpret_cast<const std::uint8_t*>(p.read.data())
+                                 : p.bytes.data();
+          const NewFile file{.id = f.id,
+                             .bit_flags = p.flags,
+                             .timestamp = f.timestamp,
+                             .version = f.version,
+                             .bytes = {data, p.bytes.empty() ? p.read.size() : p.bytes.size()},
+                             .storage = Storage::stored};
           if (const int status = add(file); status != kExitOk) return status;
         }
         return kExitOk;

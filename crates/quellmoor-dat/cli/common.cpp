@@ -8,6 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform.hpp"
 #include "report_text.hpp"
 
@@ -231,6 +237,40 @@ std::vector<FileFailure> lost_subtree_failures(std::string_view archive, const D
 }
 
 std::expected<std::string, std::string> read_whole_file(std::string_view path) {
+#ifndef _WIN32
+  // open, fstat, one read of the size and a byte more (coming up short, it
+  // has met the end), close: four calls a file, for a verb that reads many
+  // small ones (pack).
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(code)));
+  }
+  std::string bytes;
+  std::size_t want = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+  for (;;) {
+    const std::size_t at = bytes.size();
+    ssize_t got = 0;
+    bytes.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
+      got = ::read(fd, data + at, want);
+      return at + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    });
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(std::string(std::strerror(code)));
+    }
+    // A regular file's read comes up short only at its end.
+    if (got == 0 || (S_ISREG(st.st_mode) && static_cast<std::size_t>(got) < want)) break;
+    want = std::max<std::size_t>(want, 1 << 16);
+  }
+  ::close(fd);
+  return bytes;
+#else
   const std::filesystem::path p = path_from_utf8(path);
   std::error_code ec;
   if (std::filesystem::is_directory(p, ec)) return std::unexpected(std::string("Is a directory"));
@@ -245,6 +285,7 @@ std::expected<std::string, std::string> read_whole_file(std::string_view path) {
   }
   if (in.bad()) return std::unexpected(std::string("read failed"));
   return bytes;
+#endif
 }
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }

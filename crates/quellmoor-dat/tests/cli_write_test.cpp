@@ -228,6 +228,15 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
       if (then) then(w);
     };
   };
+  // An extract whose manifest has its first `from` replaced by `to`.
+  const auto edit_manifest = [&](std::string from, std::string to) {
+    return extract_then([from, to](Workspace& w) {
+      std::string m = slurp(w.tmp.path() / "x/manifest.json");
+      ASSERT_NE(m.find(from), std::string::npos) << from;
+      m.replace(m.find(from), from.size(), to);
+      write_bytes(w.tmp.path() / "x/manifest.json", text_bytes(m));
+    });
+  };
   std::unique_ptr<UpdateFile> holder;  // a second writer, while a row runs
   const std::vector<Case> cases = {
       {"put: FILE missing", "put A 0x06000001 D/missing.bin", 1,
@@ -275,6 +284,15 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
          write_bytes(w.tmp.path() / "x/manifest.json", text_bytes(m));
        })},
       {"pack: no manifest", "pack D -o D/new.dat", 1, "cannot read manifest.json"},
+      {"pack: manifest not JSON", "pack D/x -o D/new.dat", 1,
+       "manifest.json: not a manifest that extract wrote", edit_manifest("\"files\":[", "[[")},
+      {"pack: an entry not an object", "pack D/x -o D/new.dat", 1,
+       "manifest.json: file 0 has no valid id", edit_manifest("\"files\":[", "\"files\":[7,")},
+      {"pack: an entry without its id", "pack D/x -o D/new.dat", 1,
+       "manifest.json: file 1 has no valid id", edit_manifest("\"id\":100663298", "\"id\":-1")},
+      {"pack: a timestamp past 32 bits", "pack D/x -o D/new.dat", 1,
+       ": flags, version and timestamp must be 32-bit numbers",
+       edit_manifest("\"timestamp\":", "\"timestamp\":4294967296,\"was\":")},
       {"pack: --compress of a --raw extract", "pack D/x -o D/new.dat --compress", 1,
        "--compress cannot apply", extract_then({}, " --raw")},
       {"pack: NEW.dat exists", "pack D/x -o D/f.bin", 1, "exists (--force replaces it)",

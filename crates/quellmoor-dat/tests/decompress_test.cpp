@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "archive_writer/lrs_encoder.hpp"
 #include "archive_writer/lrs_reference.hpp"
@@ -61,11 +62,20 @@ TEST(DecompressLrs, EncoderRoundTrips) {
   ByteVec noise(30000);
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
   inputs.push_back(noise);
+  std::vector<ByteVec> packed;
   for (const ByteVec& input : inputs) {
-    const ByteVec packed = writer::lrs_compress(input);
-    EXPECT_EQ(to_vec(decompress_lrs(packed)), input) << input.size();
+    packed.push_back(writer::lrs_compress(input));
+    EXPECT_EQ(to_vec(decompress_lrs(packed.back())), input) << input.size();
   }
   EXPECT_LT(writer::lrs_compress(text).size(), text.size() / 2);
+  // The bytes depend on the input alone, not on what the thread compressed
+  // before (the match finder keeps its tables from call to call).
+  for (std::size_t i = inputs.size(); i-- > 0;) {
+    EXPECT_EQ(writer::lrs_compress(inputs[i]), packed[i]) << "again, input " << i;
+    std::thread([&] {
+      EXPECT_EQ(writer::lrs_compress(inputs[i]), packed[i]) << "new thread, input " << i;
+    }).join();
+  }
 }
 
 // Spells token streams by hand: the declared size, then tokens eight to a

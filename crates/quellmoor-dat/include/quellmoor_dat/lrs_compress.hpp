@@ -9,7 +9,8 @@
 // "distance beyond the output" rule. decompress_lrs gives back exactly the
 // input, whatever it is (a round trip held by a test and a fuzz target).
 //
-// Memory: the output, and one 8-byte chain link per input byte.
+// Memory: the output, and the match finder's tables (144 KB), which each
+// thread keeps from one call to the next so that a small input costs little.
 #pragma once
 
 #include <cstddef>
