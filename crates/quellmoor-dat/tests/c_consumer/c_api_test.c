@@ -410,6 +410,10 @@ static uint8_t* read_file(const char* path, size_t* size) {
   return bytes;
 }
 
+/* What a failed begin must leave in its out-parameter: any pointer but NULL
+ * tells "untouched" apart from "set to NULL". */
+#define UNTOUCHED ((qdat_transaction*)&passed)
+
 /* A fresh copy of the sample archive at WORK_DIR/name, its path in `path`. */
 static int copy_sample(const char* sample, const char* work_dir, const char* name, char* path) {
   size_t size;
@@ -550,7 +554,7 @@ static void transaction_abort(const char* sample, const char* work_dir) {
   char path[4096];
   uint8_t* before;
   size_t before_size;
-  qdat_transaction *tx, *second = NULL;
+  qdat_transaction *tx, *second = UNTOUCHED;
   qdat_error* error;
   int round;
 
@@ -561,7 +565,7 @@ static void transaction_abort(const char* sample, const char* work_dir) {
     if (!ok("begin", qdat_transaction_begin(path, &tx, &error), &error)) break;
     expect_error("second writer", qdat_transaction_begin(path, &second, &error), &error,
                  QDAT_ERR_PATH, "another writer holds the archive");
-    CHECK(second == NULL);
+    CHECK(second == UNTOUCHED);
     ok("put", qdat_transaction_put(tx, 0x06000100, "x", 1, NULL, &error), &error);
     ok("remove", qdat_transaction_remove(tx, 0x0E00001E, &error), &error);
     expect_error("remove twice", qdat_transaction_remove(tx, 0x0E00001E, &error), &error,
@@ -592,7 +596,7 @@ static void transaction_abort(const char* sample, const char* work_dir) {
  * an open transaction goes on untouched. */
 static void transaction_refusals(const char* sample, const char* work_dir) {
   char path[4096], small[4096], missing[4096];
-  qdat_transaction *tx = NULL, *none = NULL;
+  qdat_transaction *tx = NULL, *none = UNTOUCHED;
   qdat_error* error;
   qdat_put_options short_options = QDAT_PUT_OPTIONS_INIT, bad_storage = QDAT_PUT_OPTIONS_INIT;
 
@@ -606,7 +610,7 @@ static void transaction_refusals(const char* sample, const char* work_dir) {
                QDAT_ERR_PATH, "PathError { path: ");
   expect_error("NULL path", qdat_transaction_begin(NULL, &none, &error), &error,
                QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
-  CHECK(none == NULL);
+  CHECK(none == UNTOUCHED);
 
   if (!copy_sample(sample, work_dir, "refusals.dat", path)) return;
   expect_error("NULL transaction out-parameter", qdat_transaction_begin(path, NULL, &error),
