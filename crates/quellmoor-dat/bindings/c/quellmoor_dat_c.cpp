@@ -421,7 +421,7 @@ void qdat_transaction_abort(qdat_transaction* transaction) {
   try {
     const std::lock_guard lock(transaction->mutex);
     transaction->tx.reset();  // a transaction dropped open aborts
-  } catch (...) {  // the mutex could not be locked: nothing is touched
+  } catch (...) {             // the mutex could not be locked: nothing is touched
   }
 }
 

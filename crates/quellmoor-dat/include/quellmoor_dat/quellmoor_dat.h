@@ -1,6 +1,6 @@
-/* quellmoor_dat.h: the C interface of quellmoor_dat, a reader for a game
- * client's portal data archive (client_portal.dat). C99; links against
- * libquellmoor_dat (shared or static).
+/* quellmoor_dat.h: the C interface of quellmoor_dat, which reads and
+ * updates a game client's portal data archive (client_portal.dat). C99;
+ * links against libquellmoor_dat (shared or static).
  *
  * THREADS: every call may run on many threads at once, on one archive too,
  * EXCEPT qdat_close. qdat_close(dat) must not overlap any other call on

@@ -453,8 +453,8 @@ static void transaction_commit(const char* sample, const char* work_dir) {
       /* plain clears the compressed bit, compressed sets it, stored keeps it */
       {0x06000100, QDAT_STORAGE_PLAIN, 0x10 | QDAT_ENTRY_COMPRESSED, 1234567, 7,
        (const uint8_t*)kPlain, sizeof kPlain - 1, 0x10},
-      {0x0E00001E, QDAT_STORAGE_COMPRESSED, 0x20, 99, 3, (const uint8_t*)repeated,
-       sizeof repeated, 0x20 | QDAT_ENTRY_COMPRESSED},
+      {0x0E00001E, QDAT_STORAGE_COMPRESSED, 0x20, 99, 3, (const uint8_t*)repeated, sizeof repeated,
+       0x20 | QDAT_ENTRY_COMPRESSED},
       {0x0E0000AA, QDAT_STORAGE_STORED, QDAT_ENTRY_COMPRESSED, 5, 1, NULL, 0,
        QDAT_ENTRY_COMPRESSED},
       {0x06000101, QDAT_STORAGE_PLAIN, 0, 0, 0, NULL, 0, 0}, /* empty, options NULL */
@@ -487,8 +487,9 @@ static void transaction_commit(const char* sample, const char* work_dir) {
     options.bit_flags = puts[i].flags;
     options.timestamp = puts[i].timestamp;
     options.version = puts[i].version;
-    ok("put", qdat_transaction_put(tx, puts[i].id, puts[i].data, puts[i].size,
-                                   puts[i].id == 0x06000101 ? NULL : &options, &error),
+    ok("put",
+       qdat_transaction_put(tx, puts[i].id, puts[i].data, puts[i].size,
+                            puts[i].id == 0x06000101 ? NULL : &options, &error),
        &error);
   }
   ok("remove", qdat_transaction_remove(tx, 0x15000001, &error), &error);
@@ -613,14 +614,15 @@ static void transaction_refusals(const char* sample, const char* work_dir) {
   CHECK(none == UNTOUCHED);
 
   if (!copy_sample(sample, work_dir, "refusals.dat", path)) return;
-  expect_error("NULL transaction out-parameter", qdat_transaction_begin(path, NULL, &error),
-               &error, QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  expect_error("NULL transaction out-parameter", qdat_transaction_begin(path, NULL, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
   if (ok("begin", qdat_transaction_begin(path, &tx, &error), &error)) {
     expect_error("NULL data with a size", qdat_transaction_put(tx, 1, NULL, 4, NULL, &error),
                  &error, QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
     expect_error("options of another size",
                  qdat_transaction_put(tx, 0x06000100, "x", 1, &short_options, &error), &error,
-                 QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(\"put options of 16 bytes, expected 20\")");
+                 QDAT_ERR_INVALID_ARGUMENT,
+                 "InvalidArgument(\"put options of 16 bytes, expected 20\")");
     expect_error("unknown storage",
                  qdat_transaction_put(tx, 0x06000100, "x", 1, &bad_storage, &error), &error,
                  QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(\"storage 3\")");
