@@ -132,7 +132,8 @@ typedef enum qdat_status {
   QDAT_ERR_OTHER = 12,
   /* The C interface's own. */
   QDAT_ERR_PARSE = 100,            /* a record's bytes could not be parsed */
-  QDAT_ERR_INVALID_ARGUMENT = 101, /* NULL where a pointer is needed, index out of range */
+  QDAT_ERR_INVALID_ARGUMENT = 101, /* NULL where a pointer is needed, index out of range,
+                                    * a transaction that has ended */
   QDAT_ERR_BUFFER_TOO_SMALL = 102, /* see qdat_get_file_into */
   QDAT_ERR_OUT_OF_MEMORY = 103
 } qdat_status;
