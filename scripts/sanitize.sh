@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the unit tests under clang-19 with AddressSanitizer and
 # UndefinedBehaviorSanitizer (every report fatal), then the tests of
-# concurrent fetches and of directories read on several threads under
+# concurrent fetches, of directories read on several threads and of the C
+# interface's transaction handle called from several threads under
 # ThreadSanitizer.
 #
 # GoogleTest is compiled from Debian's /usr/src/googletest inside each
@@ -47,4 +48,4 @@ tsan_build="${TSAN_BUILD:-build/tsan}"
 configure tsan "$tsan_build" "-fsanitize=thread"
 cmake --build "$tsan_build" -j2 --target quellmoor_dat_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  "$tsan_build/crates/quellmoor-dat/tests/quellmoor_dat_tests" --gtest_filter='ConcurrentFetch.*:Directory.*'
+  "$tsan_build/crates/quellmoor-dat/tests/quellmoor_dat_tests" --gtest_filter='ConcurrentFetch.*:Directory.*:CTransaction.*'

@@ -8,14 +8,25 @@
 // struct as its base, filled from the record's field table, the parsed C++
 // record its pointers point into, and the arrays built for it;
 // qdat_<record>_free deletes it whole.
+//
+// A qdat_transaction holds the library's Transaction while it is open and
+// nothing once it has ended, so an ended handle is told apart without
+// asking the transaction, and its pending puts are released at the end
+// rather than when the handle is freed. Its mutex runs the handle's calls
+// one at a time.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -23,6 +34,7 @@
 #include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/lib.hpp"
 #include "quellmoor_dat/quellmoor_dat.h"
+#include "quellmoor_dat/transaction.hpp"
 #include "quellmoor_dat/utils.hpp"
 #include "record_structs.hpp"
 
@@ -33,6 +45,11 @@ struct qdat_error {
 
 struct qdat_archive {
   quellmoor_dat::DatDatabase db;
+};
+
+struct qdat_transaction {
+  std::mutex mutex;
+  std::optional<quellmoor_dat::Transaction> tx;  // empty once ended
 };
 
 namespace {
@@ -85,6 +102,27 @@ qdat_status guarded(qdat_error** error, Body&& body) noexcept {
     return fail_with(error, QDAT_ERR_OTHER, [&] { return "Other(" + debug_quote(e.what()) + ")"; });
   } catch (...) {
     return fail_with(error, QDAT_ERR_OTHER, [] { return std::string("Other(\"unknown\")"); });
+  }
+}
+
+// A path the caller gives as UTF-8 text, as every text of the interface is
+// (on Windows a plain char string would be read in the ANSI code page).
+std::filesystem::path path_of(const char* utf8) {
+  const std::string_view text(utf8);
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+qdat_status ended_transaction(qdat_error** error) {
+  return bad_argument(error, "the transaction has ended");
+}
+
+// The library's storage for a QDAT_STORAGE_* value; none for another value.
+std::optional<Storage> storage_of(uint32_t storage) {
+  switch (storage) {
+    case QDAT_STORAGE_PLAIN: return Storage::plain;
+    case QDAT_STORAGE_COMPRESSED: return Storage::compressed;
+    case QDAT_STORAGE_STORED: return Storage::stored;
+    default: return std::nullopt;
   }
 }
 
@@ -165,7 +203,7 @@ qdat_status qdat_open(const char* path, qdat_archive** archive, qdat_error** err
     if (path == nullptr || archive == nullptr) {
       return bad_argument(error, "path and archive must not be NULL");
     }
-    auto db = DatDatabase::open(path);
+    auto db = DatDatabase::open(path_of(path));
     if (!db) return fail(error, db.error());
     *archive = new qdat_archive{std::move(*db)};
     return QDAT_OK;
@@ -299,6 +337,95 @@ qdat_status qdat_decompress_lrs(const void* data, size_t size, uint8_t** out, si
 }
 
 void qdat_free(void* data) { std::free(data); }
+
+qdat_status qdat_transaction_begin(const char* path, qdat_transaction** transaction,
+                                   qdat_error** error) {
+  return guarded(error, [&] {
+    if (path == nullptr || transaction == nullptr) {
+      return bad_argument(error, "path and transaction must not be NULL");
+    }
+    auto tx = Transaction::begin(path_of(path));
+    if (!tx) return fail(error, tx.error());
+    auto handle = std::make_unique<qdat_transaction>();
+    handle->tx.emplace(std::move(*tx));
+    *transaction = handle.release();
+    return QDAT_OK;
+  });
+}
+
+qdat_status qdat_transaction_put(qdat_transaction* transaction, uint32_t id, const void* data,
+                                 size_t size, const qdat_put_options* options, qdat_error** error) {
+  return guarded(error, [&] {
+    if (transaction == nullptr || (data == nullptr && size != 0)) {
+      return bad_argument(error, "transaction and data must not be NULL");
+    }
+    const qdat_put_options defaults = QDAT_PUT_OPTIONS_INIT;
+    if (options == nullptr) options = &defaults;
+    // One size is known so far; a later one appends fields and takes this
+    // size as well.
+    if (options->struct_size != sizeof(qdat_put_options)) {
+      return fail_with(error, QDAT_ERR_INVALID_ARGUMENT, [&] {
+        return "InvalidArgument(\"put options of " + std::to_string(options->struct_size) +
+               " bytes, expected " + std::to_string(sizeof(qdat_put_options)) + "\")";
+      });
+    }
+    const auto storage = storage_of(options->storage);
+    if (!storage) {
+      return fail_with(error, QDAT_ERR_INVALID_ARGUMENT, [&] {
+        return "InvalidArgument(\"storage " + std::to_string(options->storage) + "\")";
+      });
+    }
+    const std::lock_guard lock(transaction->mutex);
+    if (!transaction->tx) return ended_transaction(error);
+    const NewFile file{.id = id,
+                       .bit_flags = options->bit_flags,
+                       .timestamp = options->timestamp,
+                       .version = options->version,
+                       .bytes = bytes_at(data, size),
+                       .storage = *storage};
+    if (auto put = transaction->tx->put(file); !put) return fail(error, put.error());
+    return QDAT_OK;
+  });
+}
+
+qdat_status qdat_transaction_remove(qdat_transaction* transaction, uint32_t id,
+                                    qdat_error** error) {
+  return guarded(error, [&] {
+    if (transaction == nullptr) return bad_argument(error, "transaction must not be NULL");
+    const std::lock_guard lock(transaction->mutex);
+    if (!transaction->tx) return ended_transaction(error);
+    if (auto removed = transaction->tx->remove(id); !removed) return fail(error, removed.error());
+    return QDAT_OK;
+  });
+}
+
+qdat_status qdat_transaction_commit(qdat_transaction* transaction, qdat_error** error) {
+  return guarded(error, [&] {
+    if (transaction == nullptr) return bad_argument(error, "transaction must not be NULL");
+    const std::lock_guard lock(transaction->mutex);
+    if (!transaction->tx) return ended_transaction(error);
+    // The transaction ends whatever the commit does, a throw included: the
+    // handle lets it go, and the writer lock with it, on every way out.
+    struct EndOnExit {
+      std::optional<Transaction>& tx;
+      ~EndOnExit() { tx.reset(); }
+    } end{transaction->tx};
+    const auto header = transaction->tx->commit();
+    if (!header) return fail(error, header.error());
+    return QDAT_OK;
+  });
+}
+
+void qdat_transaction_abort(qdat_transaction* transaction) {
+  if (transaction == nullptr) return;
+  try {
+    const std::lock_guard lock(transaction->mutex);
+    transaction->tx.reset();  // a transaction dropped open aborts
+  } catch (...) {             // the mutex could not be locked: nothing is touched
+  }
+}
+
+void qdat_transaction_free(qdat_transaction* transaction) { delete transaction; }
 
 // The record functions of a kind, declared in quellmoor_dat.h:
 // qdat_<key>_unpack and qdat_<key>_free for the record R.

@@ -1,21 +1,24 @@
-/* quellmoor_dat.h: the C interface of quellmoor_dat, a reader for a game
- * client's portal data archive (client_portal.dat). C99; links against
- * libquellmoor_dat (shared or static).
+/* quellmoor_dat.h: the C interface of quellmoor_dat, which reads and
+ * updates a game client's portal data archive (client_portal.dat). C99;
+ * links against libquellmoor_dat (shared or static).
  *
  * THREADS: every call may run on many threads at once, on one archive too,
  * EXCEPT qdat_close. qdat_close(dat) must not overlap any other call on
  * `dat`: call it once, after every other call on that archive has returned
  * on every thread, and use `dat` no more. Nothing in the library can detect
- * a call that breaks this; it reads freed memory.
+ * a call that breaks this; it reads freed memory. A transaction follows the
+ * same rule, with qdat_transaction_free in qdat_close's place: its other
+ * calls take the transaction's own lock, so they may come from any thread
+ * and run one at a time.
  *
  * OWNERSHIP: whatever the library hands out (buffers, records, errors,
- * archives) is freed by the library's function named beside it, never by
- * free(); nothing the caller allocated is freed by the library.
+ * archives, transactions) is freed by the library's function named beside
+ * it, never by free(); nothing the caller allocated is freed by the library.
  *
  * VERSION: QDAT_VERSION_* below name the interface this header declares,
  * qdat_version() the library linked at run time. Before 1.0 a minor
  * version may change the interface, so the shared library's soname carries
- * major.minor (libquellmoor_dat.so.0.1); from 1.0 on, the major alone.
+ * major.minor (libquellmoor_dat.so.0.2); from 1.0 on, the major alone.
  *
  *   qdat_archive* dat;
  *   qdat_error* err;
@@ -37,6 +40,19 @@
  *   ...                                                    each failure: qdat_error_free(err)
  *   qdat_close(dat);
  *
+ * Updating an archive (see "Updating" below) is a transaction:
+ *
+ *   qdat_transaction* tx;
+ *   if (qdat_transaction_begin("client_portal.dat", &tx, &err) == QDAT_OK) {
+ *     qdat_put_options options = QDAT_PUT_OPTIONS_INIT;
+ *     options.storage = QDAT_STORAGE_COMPRESSED;
+ *     if (qdat_transaction_put(tx, 0x0E00001E, data, size, &options, &err) == QDAT_OK &&
+ *         qdat_transaction_commit(tx, &err) == QDAT_OK) {
+ *       ...                                                the archive holds the new file
+ *     }
+ *     qdat_transaction_free(tx);                           also after commit or abort
+ *   }
+ *
  * Conventions:
  *  - Status. Every function that can fail returns a qdat_status, QDAT_OK (0)
  *    or the code of the failure, and fills its out-parameters only on
@@ -48,9 +64,11 @@
  *    qdat_error_free.
  *  - Memory. Whatever the library hands out is freed by the library's own
  *    function named beside it (qdat_free, qdat_<record>_free,
- *    qdat_error_free, qdat_close), and nothing the caller allocated is ever
- *    freed by the library. Passing NULL to any of these does nothing.
- *  - Threads. As said at the top: anything at once, but qdat_close alone.
+ *    qdat_error_free, qdat_close, qdat_transaction_free), and nothing the
+ *    caller allocated is ever freed by the library. Passing NULL to any of
+ *    these does nothing.
+ *  - Threads. As said at the top: anything at once, but qdat_close and
+ *    qdat_transaction_free alone.
  *  - Nothing aborts and nothing throws: running out of memory is
  *    QDAT_ERR_OUT_OF_MEMORY.
  *  - Text is UTF-8. Ids are the archive's u32 file ids; the top byte is the
@@ -70,7 +88,7 @@
 /* The interface's version. The build refuses a project version other than
  * this one and takes the soname from it, so the three cannot drift apart. */
 #define QDAT_VERSION_MAJOR 0
-#define QDAT_VERSION_MINOR 1
+#define QDAT_VERSION_MINOR 2
 #define QDAT_VERSION_PATCH 0
 /* major * 10000 + minor * 100 + patch, as qdat_version() returns it. */
 #define QDAT_VERSION_NUMBER \
@@ -88,7 +106,7 @@ extern "C" {
 #endif
 
 /* The version of the library linked at run time, as QDAT_VERSION_NUMBER
- * spells it: a program built against 0.1 checks qdat_version() / 100 ==
+ * spells it: a program built against 0.2 checks qdat_version() / 100 ==
  * QDAT_VERSION_NUMBER / 100 before 1.0, qdat_version() / 10000 after. */
 QDAT_API unsigned qdat_version(void);
 
@@ -114,7 +132,8 @@ typedef enum qdat_status {
   QDAT_ERR_OTHER = 12,
   /* The C interface's own. */
   QDAT_ERR_PARSE = 100,            /* a record's bytes could not be parsed */
-  QDAT_ERR_INVALID_ARGUMENT = 101, /* NULL where a pointer is needed, index out of range */
+  QDAT_ERR_INVALID_ARGUMENT = 101, /* NULL where a pointer is needed, index out of range,
+                                    * a transaction that has ended */
   QDAT_ERR_BUFFER_TOO_SMALL = 102, /* see qdat_get_file_into */
   QDAT_ERR_OUT_OF_MEMORY = 103
 } qdat_status;
@@ -233,6 +252,102 @@ QDAT_API qdat_status qdat_decompress_lrs(const void* data, size_t size, uint8_t*
 
 /* Frees a buffer from qdat_get_file, qdat_get_raw_file or qdat_decompress_lrs. */
 QDAT_API void qdat_free(void* data);
+
+/* ---- Updating --------------------------------------------------------- */
+/* A transaction adds, replaces and removes files of an archive file in one
+ * update, atomic under a crash: after a crash or a power loss at any moment
+ * the archive reads as it was before the commit or as after it, whole, and
+ * never in between. One writer at a time: a transaction holds the archive's
+ * writer lock from begin until it ends, and a second begin on the same
+ * archive, in this process or another, fails at once. Readers take no lock;
+ * one that opened the archive before a commit keeps the directory it read,
+ * and sees the update once it opens the archive again.
+ *
+ * Puts and removes only record what to do, in memory (a put copies the
+ * caller's bytes); qdat_transaction_commit writes them all, and
+ * qdat_transaction_abort drops them, writing nothing. Either ends the
+ * transaction and releases the lock; so does a commit that fails, which
+ * leaves the archive as it was.
+ *
+ * OWNERSHIP: commit and abort end the transaction but never free the
+ * handle: qdat_transaction_free does, exactly once for every handle that
+ * qdat_transaction_begin made, whether it was committed, aborted or
+ * neither (then it aborts first). So a handle stays valid after its
+ * transaction ended, and a put, remove or commit on it returns
+ * QDAT_ERR_INVALID_ARGUMENT ("the transaction has ended") and changes
+ * nothing; an abort on it does nothing.
+ *
+ * THREADS: a handle's calls, but for qdat_transaction_free, may come from
+ * several threads; the handle's own lock runs them one at a time.
+ * qdat_transaction_free must not overlap any other call on the handle. */
+
+typedef struct qdat_transaction qdat_transaction;
+
+/* How a put stores a file: the values of qdat_put_options.storage. */
+#define QDAT_STORAGE_PLAIN 0u      /* the bytes as given */
+#define QDAT_STORAGE_COMPRESSED 1u /* compressed by the library */
+#define QDAT_STORAGE_STORED 2u     /* already as stored, e.g. qdat_get_raw_file's bytes */
+
+/* The entry a put makes besides its bytes. A struct rather than more
+ * parameters, so that a later version can add a field without a new
+ * function: struct_size is the size of the struct the caller was compiled
+ * with, and a version that adds fields appends them and still takes the
+ * sizes of the earlier ones. This library takes sizeof(qdat_put_options)
+ * alone; any other size is QDAT_ERR_INVALID_ARGUMENT. Start from
+ * QDAT_PUT_OPTIONS_INIT, which sets struct_size and every other field to
+ * the defaults: plain, flags, timestamp and version 0.
+ *
+ * The entry keeps bit_flags, timestamp and version as given, except bit 0
+ * (QDAT_ENTRY_COMPRESSED): PLAIN clears it and COMPRESSED sets it, as the
+ * bytes are then stored; STORED keeps bit_flags exactly, so it must say
+ * whether the bytes given are compressed. */
+typedef struct qdat_put_options {
+  uint32_t struct_size; /* sizeof(qdat_put_options) */
+  uint32_t storage;     /* QDAT_STORAGE_* */
+  uint32_t bit_flags;
+  uint32_t timestamp;
+  uint32_t version;
+} qdat_put_options;
+
+#define QDAT_PUT_OPTIONS_INIT {(uint32_t)sizeof(qdat_put_options), QDAT_STORAGE_PLAIN, 0, 0, 0}
+
+/* Opens the archive at `path` for update and begins a transaction on it.
+ * QDAT_ERR_PATH when the file cannot be opened for reading and writing
+ * (missing, read-only, not a regular file) or another writer holds it
+ * ("another writer holds the archive"); QDAT_ERR_IO or QDAT_ERR_BIN_READ
+ * when its header cannot be read; QDAT_ERR_CORRUPTION when its directory
+ * or free list is damaged, which no update is made to. A symbolic link at
+ * `path` is refused (QDAT_ERR_PATH), never written through. */
+QDAT_API qdat_status qdat_transaction_begin(const char* path, qdat_transaction** transaction,
+                                            qdat_error** error);
+
+/* Adds file `id` with the `size` bytes at `data` (NULL when size is 0), or
+ * replaces the file with that id; a later put of the same id in the same
+ * transaction wins. `options` NULL stands for QDAT_PUT_OPTIONS_INIT. The
+ * bytes are copied: the caller may release them when this returns.
+ * QDAT_ERR_OTHER when the file is too large for an entry to declare. */
+QDAT_API qdat_status qdat_transaction_put(qdat_transaction* transaction, uint32_t id,
+                                          const void* data, size_t size,
+                                          const qdat_put_options* options, qdat_error** error);
+
+/* Removes file `id`. QDAT_ERR_NOT_FOUND when neither the archive nor an
+ * earlier put of this transaction holds it; the transaction then goes on
+ * unchanged. QDAT_ERR_IO or QDAT_ERR_CORRUPTION when the directory cannot
+ * be read. */
+QDAT_API qdat_status qdat_transaction_remove(qdat_transaction* transaction, uint32_t id,
+                                             qdat_error** error);
+
+/* Writes every put and remove and ends the transaction. On failure (a full
+ * disk, a write that fails, QDAT_ERR_IO say) the archive reads as it was
+ * before, and the transaction has ended all the same. */
+QDAT_API qdat_status qdat_transaction_commit(qdat_transaction* transaction, qdat_error** error);
+
+/* Ends the transaction without writing anything; the archive stays byte
+ * for byte as it was. Does nothing when it has ended already. */
+QDAT_API void qdat_transaction_abort(qdat_transaction* transaction);
+
+/* Frees the handle, aborting the transaction when it is still open. */
+QDAT_API void qdat_transaction_free(qdat_transaction* transaction);
 
 /* ---- Records ---------------------------------------------------------- */
 /* qdat_<record>_unpack parses one file's bytes (as qdat_get_file returns

@@ -390,6 +390,265 @@ static void open_from_memory(void) {
                QDAT_ERR_BIN_READ, "BinRead(");
 }
 
+/* ---- Updating ------------------------------------------------------------ */
+
+/* The whole file at `path` in a malloc'd buffer; NULL when it cannot be read. */
+static uint8_t* read_file(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  uint8_t* bytes = NULL;
+  long length;
+  if (f == NULL) return NULL;
+  if (fseek(f, 0, SEEK_END) == 0 && (length = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+    bytes = malloc((size_t)length + 1);
+    if (bytes != NULL && fread(bytes, 1, (size_t)length, f) != (size_t)length) {
+      free(bytes);
+      bytes = NULL;
+    }
+    *size = (size_t)length;
+  }
+  fclose(f);
+  return bytes;
+}
+
+/* What a failed begin must leave in its out-parameter: any pointer but NULL
+ * tells "untouched" apart from "set to NULL". */
+#define UNTOUCHED ((qdat_transaction*)&passed)
+
+/* A fresh copy of the sample archive at WORK_DIR/name, its path in `path`. */
+static int copy_sample(const char* sample, const char* work_dir, const char* name, char* path) {
+  size_t size;
+  uint8_t* bytes = read_file(sample, &size);
+  int copied;
+  sprintf(path, "%.4000s/%s", work_dir, name);
+  copied = bytes != NULL && write_file(path, bytes, size);
+  free(bytes);
+  if (bytes == NULL) {
+    ++failed;
+    printf("FAILED reading %s\n", sample);
+  }
+  return copied;
+}
+
+/* Whether the file at `path` holds exactly the `size` bytes at `bytes`. */
+static int file_is(const char* path, const uint8_t* bytes, size_t size) {
+  size_t now_size;
+  uint8_t* now = read_file(path, &now_size);
+  int same = now != NULL && now_size == size && memcmp(now, bytes, size) == 0;
+  free(now);
+  return same;
+}
+
+/* Puts of every storage, each entry's flags, timestamp and version kept, a
+ * replacement and a removal, committed; the reopened archive reads them. */
+static void transaction_commit(const char* sample, const char* work_dir) {
+  static const char kPlain[] = "plain bytes";
+  static char repeated[600]; /* compresses well */
+  struct {
+    uint32_t id;
+    uint32_t storage, flags, timestamp, version;
+    const uint8_t* data;
+    size_t size;
+    uint32_t stored_flags; /* the entry's flags after the put */
+  } puts[] = {
+      /* plain clears the compressed bit, compressed sets it, stored keeps it */
+      {0x06000100, QDAT_STORAGE_PLAIN, 0x10 | QDAT_ENTRY_COMPRESSED, 1234567, 7,
+       (const uint8_t*)kPlain, sizeof kPlain - 1, 0x10},
+      {0x0E00001E, QDAT_STORAGE_COMPRESSED, 0x20, 99, 3, (const uint8_t*)repeated, sizeof repeated,
+       0x20 | QDAT_ENTRY_COMPRESSED},
+      {0x0E0000AA, QDAT_STORAGE_STORED, QDAT_ENTRY_COMPRESSED, 5, 1, NULL, 0,
+       QDAT_ENTRY_COMPRESSED},
+      {0x06000101, QDAT_STORAGE_PLAIN, 0, 0, 0, NULL, 0, 0}, /* empty, options NULL */
+  };
+  char path[4096];
+  qdat_archive* dat;
+  qdat_transaction* tx;
+  qdat_error* error;
+  qdat_entry entry;
+  uint8_t *raw = NULL, *expanded = NULL, *data;
+  size_t raw_size = 0, expanded_size = 0, size, i;
+
+  memset(repeated, 'q', sizeof repeated);
+  memcpy(repeated, "taboo", 5);
+  /* The stored put copies a compressed file as stored: its expansion must
+   * read back. */
+  if (!ok("open sample", qdat_open(sample, &dat, &error), &error)) return;
+  ok("raw file", qdat_get_raw_file(dat, 0x0E00001A, &raw, &raw_size, &error), &error);
+  ok("expanded file", qdat_get_file(dat, 0x0E00001A, &expanded, &expanded_size, &error), &error);
+  qdat_close(dat);
+  if (raw == NULL || expanded == NULL) return;
+  puts[2].data = raw;
+  puts[2].size = raw_size;
+
+  if (!copy_sample(sample, work_dir, "commit.dat", path)) return;
+  if (!ok("begin", qdat_transaction_begin(path, &tx, &error), &error)) return;
+  for (i = 0; i < sizeof puts / sizeof puts[0]; ++i) {
+    qdat_put_options options = QDAT_PUT_OPTIONS_INIT;
+    options.storage = puts[i].storage;
+    options.bit_flags = puts[i].flags;
+    options.timestamp = puts[i].timestamp;
+    options.version = puts[i].version;
+    ok("put",
+       qdat_transaction_put(tx, puts[i].id, puts[i].data, puts[i].size,
+                            puts[i].id == 0x06000101 ? NULL : &options, &error),
+       &error);
+  }
+  ok("remove", qdat_transaction_remove(tx, 0x15000001, &error), &error);
+  /* Nothing is written before the commit: a reader sees the archive as it was. */
+  if (ok("open before commit", qdat_open(path, &dat, &error), &error)) {
+    CHECK(qdat_entry_count(dat) == 21);
+    qdat_close(dat);
+  }
+  ok("commit", qdat_transaction_commit(tx, &error), &error);
+
+  /* The transaction has ended; the handle stays until freed, and every call
+   * on it is refused and changes nothing. The writer lock went with the
+   * commit, before the handle is freed. */
+  expect_error("put after commit", qdat_transaction_put(tx, 0x06000200, kPlain, 1, NULL, &error),
+               &error, QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(\"the transaction has ended\")");
+  expect_error("remove after commit", qdat_transaction_remove(tx, 0x06000100, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(\"the transaction has ended\")");
+  expect_error("commit after commit", qdat_transaction_commit(tx, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(\"the transaction has ended\")");
+  qdat_transaction_abort(tx);
+  expect_error("commit after abort after commit", qdat_transaction_commit(tx, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(\"the transaction has ended\")");
+  {
+    qdat_transaction* next;
+    if (ok("begin after commit", qdat_transaction_begin(path, &next, &error), &error)) {
+      qdat_transaction_free(next);
+    }
+  }
+  qdat_transaction_free(tx);
+
+  if (!ok("reopen", qdat_open(path, &dat, &error), &error)) return;
+  CHECK(qdat_entry_count(dat) == 21 + 3 - 1);
+  for (i = 0; i < sizeof puts / sizeof puts[0]; ++i) {
+    const uint8_t* want = puts[i].storage == QDAT_STORAGE_STORED ? expanded : puts[i].data;
+    size_t want_size = puts[i].storage == QDAT_STORAGE_STORED ? expanded_size : puts[i].size;
+    if (!ok("entry put", qdat_find_entry(dat, puts[i].id, &entry, &error), &error)) continue;
+    if (entry.bit_flags != puts[i].stored_flags || entry.timestamp != puts[i].timestamp ||
+        entry.version != puts[i].version) {
+      ++failed;
+      printf("FAILED entry 0x%08X: flags 0x%X, timestamp %u, version %u\n", (unsigned)entry.id,
+             (unsigned)entry.bit_flags, (unsigned)entry.timestamp, (unsigned)entry.version);
+    }
+    if (ok("file put", qdat_get_file(dat, puts[i].id, &data, &size, &error), &error)) {
+      CHECK(size == want_size && (size == 0 || memcmp(data, want, size) == 0));
+      qdat_free(data);
+    }
+  }
+  /* Compressed means stored shorter than given. */
+  if (ok("compressed entry", qdat_find_entry(dat, 0x0E00001E, &entry, &error), &error)) {
+    CHECK(entry.size < sizeof repeated);
+  }
+  expect_error("removed file", qdat_find_entry(dat, 0x15000001, &entry, &error), &error,
+               QDAT_ERR_NOT_FOUND, "NotFound(352321537)");
+  qdat_close(dat);
+  qdat_free(raw);
+  qdat_free(expanded);
+}
+
+/* An abort, or a free of an open transaction, writes nothing and lets the
+ * archive go; meanwhile a second writer is refused, and so is the removal
+ * of a file the archive does not hold, which changes nothing. */
+static void transaction_abort(const char* sample, const char* work_dir) {
+  char path[4096];
+  uint8_t* before;
+  size_t before_size;
+  qdat_transaction *tx, *second = UNTOUCHED;
+  qdat_error* error;
+  int round;
+
+  if (!copy_sample(sample, work_dir, "abort.dat", path)) return;
+  before = read_file(path, &before_size);
+  if (before == NULL) return;
+  for (round = 0; round < 2; ++round) { /* 0: abort, then free; 1: free alone */
+    if (!ok("begin", qdat_transaction_begin(path, &tx, &error), &error)) break;
+    expect_error("second writer", qdat_transaction_begin(path, &second, &error), &error,
+                 QDAT_ERR_PATH, "another writer holds the archive");
+    CHECK(second == UNTOUCHED);
+    ok("put", qdat_transaction_put(tx, 0x06000100, "x", 1, NULL, &error), &error);
+    ok("remove", qdat_transaction_remove(tx, 0x0E00001E, &error), &error);
+    expect_error("remove twice", qdat_transaction_remove(tx, 0x0E00001E, &error), &error,
+                 QDAT_ERR_NOT_FOUND, "NotFound(234881054)");
+    expect_error("remove absent", qdat_transaction_remove(tx, 0x06FFFFFF, &error), &error,
+                 QDAT_ERR_NOT_FOUND, "NotFound(117440511)");
+    if (round == 0) {
+      qdat_transaction_abort(tx);
+      qdat_transaction_abort(tx); /* ended already: nothing */
+      expect_error("put after abort", qdat_transaction_put(tx, 0x06000100, "x", 1, NULL, &error),
+                   &error, QDAT_ERR_INVALID_ARGUMENT, "the transaction has ended");
+    }
+    qdat_transaction_free(tx);
+    CHECK(file_is(path, before, before_size));
+  }
+  /* The archive is free for the next writer, whose commit works on it
+   * unchanged by the aborted removals: removing what they removed works. */
+  if (ok("begin after abort", qdat_transaction_begin(path, &tx, &error), &error)) {
+    ok("remove after abort", qdat_transaction_remove(tx, 0x0E00001E, &error), &error);
+    ok("commit after abort", qdat_transaction_commit(tx, &error), &error);
+    qdat_transaction_free(tx);
+    CHECK(!file_is(path, before, before_size));
+  }
+  free(before);
+}
+
+/* Bad arguments and a damaged archive, one row each; nothing is begun, and
+ * an open transaction goes on untouched. */
+static void transaction_refusals(const char* sample, const char* work_dir) {
+  char path[4096], small[4096], missing[4096];
+  qdat_transaction *tx = NULL, *none = UNTOUCHED;
+  qdat_error* error;
+  qdat_put_options short_options = QDAT_PUT_OPTIONS_INIT, bad_storage = QDAT_PUT_OPTIONS_INIT;
+
+  short_options.struct_size -= 4;
+  bad_storage.storage = 3;
+  sprintf(small, "%.4000s/small.dat", work_dir); /* written by archive_failures */
+  sprintf(missing, "%.4000s/missing.dat", work_dir);
+  expect_error("damaged archive", qdat_transaction_begin(small, &none, &error), &error,
+               QDAT_ERR_CORRUPTION, "Corruption(\"the archive is damaged, so it is not updated: ");
+  expect_error("missing archive", qdat_transaction_begin(missing, &none, &error), &error,
+               QDAT_ERR_PATH, "PathError { path: ");
+  expect_error("NULL path", qdat_transaction_begin(NULL, &none, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  CHECK(none == UNTOUCHED);
+
+  if (!copy_sample(sample, work_dir, "refusals.dat", path)) return;
+  expect_error("NULL transaction out-parameter", qdat_transaction_begin(path, NULL, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  if (ok("begin", qdat_transaction_begin(path, &tx, &error), &error)) {
+    expect_error("NULL data with a size", qdat_transaction_put(tx, 1, NULL, 4, NULL, &error),
+                 &error, QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+    expect_error("options of another size",
+                 qdat_transaction_put(tx, 0x06000100, "x", 1, &short_options, &error), &error,
+                 QDAT_ERR_INVALID_ARGUMENT,
+                 "InvalidArgument(\"put options of 16 bytes, expected 20\")");
+    expect_error("unknown storage",
+                 qdat_transaction_put(tx, 0x06000100, "x", 1, &bad_storage, &error), &error,
+                 QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(\"storage 3\")");
+    /* Refused puts recorded nothing: the commit writes no file. */
+    ok("commit", qdat_transaction_commit(tx, &error), &error);
+    qdat_transaction_free(tx);
+    {
+      qdat_archive* dat;
+      qdat_entry entry;
+      if (ok("reopen", qdat_open(path, &dat, &error), &error)) {
+        expect_error("refused put", qdat_find_entry(dat, 0x06000100, &entry, &error), &error,
+                     QDAT_ERR_NOT_FOUND, "NotFound(");
+        qdat_close(dat);
+      }
+    }
+  }
+  expect_error("NULL transaction to put", qdat_transaction_put(NULL, 1, "x", 1, NULL, &error),
+               &error, QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  expect_error("NULL transaction to remove", qdat_transaction_remove(NULL, 1, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  expect_error("NULL transaction to commit", qdat_transaction_commit(NULL, &error), &error,
+               QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument(");
+  qdat_transaction_abort(NULL);
+  qdat_transaction_free(NULL);
+}
+
 int main(int argc, char** argv) {
   qdat_archive* dat;
   qdat_error* error;
@@ -406,6 +665,9 @@ int main(int argc, char** argv) {
   status_names_and_version();
   archive_failures(argv[2]);
   open_from_memory();
+  transaction_commit(argv[1], argv[2]);
+  transaction_abort(argv[1], argv[2]);
+  transaction_refusals(argv[1], argv[2]);
   printf("c_api_test: %d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
