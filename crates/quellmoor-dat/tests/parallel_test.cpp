@@ -1,8 +1,11 @@
 #include "quellmoor_dat/parallel.hpp"
 
+#include "../cli/ordered_prefetch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
@@ -106,6 +109,41 @@ TEST(ParallelTest, TickRunsOnTheCallingThread) {
   EXPECT_FALSE(caller_worked);
   EXPECT_GE(ticks, 1);
   EXPECT_EQ(worked.load(), 1000U);
+}
+
+// The tool's prefetch: items come in index order whatever thread made them
+// and however long each took; what waits made stays within the budget (plus
+// what the workers hold while making); dropped early, it stops and joins.
+TEST(OrderedPrefetchTest, InOrderWithinItsBudgetAndStopsWhenDropped) {
+  constexpr std::size_t kItems = 600, kBudget = 4000, kThreads = 3, kLargest = 999;
+  std::atomic<std::size_t> outstanding = 0, most = 0, made = 0;
+  const auto make = [&](std::size_t i) {
+    std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 200));
+    std::vector<std::size_t> item((i * 37) % (kLargest + 1), i);
+    item.push_back(i);
+    const std::size_t now = outstanding += item.size();
+    for (std::size_t m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    ++made;
+    return item;
+  };
+  const auto size_of = [](const std::vector<std::size_t>& v) { return v.size(); };
+  {
+    cli::OrderedPrefetch<std::vector<std::size_t>> ahead(kItems, kThreads, kBudget, make, size_of);
+    for (std::size_t i = 0; i < kItems; ++i) {
+      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a slow taker
+      const auto item = ahead.take();
+      ASSERT_EQ(item.back(), i);
+      outstanding -= item.size();
+    }
+  }
+  EXPECT_LE(most.load(), kBudget + kThreads * (kLargest + 1));
+  made = 0;
+  {
+    cli::OrderedPrefetch<std::vector<std::size_t>> ahead(kItems, kThreads, kBudget, make, size_of);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(ahead.take().back(), i);
+  }
+  EXPECT_LT(made.load(), kItems);
 }
 
 }  // namespace
