@@ -1207,6 +1207,25 @@ py::object edit(const py::object& path) {
   return py::reinterpret_steal<py::object>(self);
 }
 
+PyObject* edit_function(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"path", nullptr};
+  PyObject* path = nullptr;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:edit", const_cast<char**>(keywords), &path) ==
+      0) {
+    return nullptr;
+  }
+  return guarded([&] { return edit(py::reinterpret_borrow<py::object>(path)); });
+}
+
+const char* const kEditDoc =
+    "edit(path)\n--\n\n"
+    "Begins an update of the archive at `path` (str, bytes or os.PathLike) and returns its "
+    "Transaction: ``with qd.edit(\"client_portal.dat\") as tx: tx[id] = data``. Takes the "
+    "archive's writer lock at once: a second writer, in this process or another, gets PathError "
+    "(also an OSError) \"another writer holds the archive\". PathError too when the file is "
+    "missing or cannot be opened for writing; CorruptionError or ParseError (ValueError) when "
+    "its header, directory or free list is damaged. Nothing is written before the commit.";
+
 PyMethodDef kTransactionMethods[] = {
     {"put", c_function(transaction_put), METH_VARARGS | METH_KEYWORDS,
      "put($self, /, id, data, *, compress=False, flags=0, timestamp=None, version=0)\n--\n\n"
@@ -1306,11 +1325,10 @@ PYBIND11_MODULE(_core, m) {
   }
   m.attr("Transaction") =
       py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(transaction_type));
-  m.def("edit", &edit, py::arg("path"),
-        "Begins an update of the archive at `path` (str, bytes or os.PathLike) and returns its "
-        "Transaction: ``with qd.edit(\"client_portal.dat\") as tx: tx[id] = data``. Takes the "
-        "archive's writer lock at once: a second writer, in this process or another, gets "
-        "PathError (also an OSError) \"another writer holds the archive\". PathError too when the "
-        "file is missing or cannot be written; CorruptionError or ParseError (ValueError) when its "
-        "header, directory or free list is damaged. Nothing is written until commit.");
+  // A function of the C API, so that help() and inspect show its signature.
+  static PyMethodDef edit_def = {"edit", c_function(edit_function), METH_VARARGS | METH_KEYWORDS,
+                                 kEditDoc};
+  PyObject* edit_object = PyCFunction_NewEx(&edit_def, nullptr, m.attr("__name__").ptr());
+  if (edit_object == nullptr) throw py::error_already_set();
+  m.attr("edit") = py::reinterpret_steal<py::object>(edit_object);
 }
