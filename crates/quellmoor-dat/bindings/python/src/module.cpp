@@ -1023,8 +1023,7 @@ std::uint32_t entry_field(const char* name, PyObject* value) {
   const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (number == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
   if (overflow != 0 || number < 0 || number > 0xFFFFFFFFLL) {
-    PyErr_Format(PyExc_OverflowError, "%s is an int from 0 to 0xFFFFFFFF, not %.200R", name,
-                 value);
+    PyErr_Format(PyExc_OverflowError, "%s is an int from 0 to 0xFFFFFFFF, not %.200R", name, value);
     throw py::error_already_set();
   }
   return static_cast<std::uint32_t>(number);
@@ -1131,12 +1130,12 @@ PyObject* transaction_put(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const std::uint32_t id = archive_id(key);
     put_file(self, {.id = id,
-               .data = BytesLike(data),
-               .storage = compress != 0 ? Storage::compressed : Storage::plain,
-               .flags = flags == nullptr ? 0 : entry_field("flags", flags),
-               .timestamp = timestamp == Py_None ? now_timestamp()
-                                                 : entry_field("timestamp", timestamp),
-               .version = version == nullptr ? 0 : entry_field("version", version)});
+                    .data = BytesLike(data),
+                    .storage = compress != 0 ? Storage::compressed : Storage::plain,
+                    .flags = flags == nullptr ? 0 : entry_field("flags", flags),
+                    .timestamp = timestamp == Py_None ? now_timestamp()
+                                                      : entry_field("timestamp", timestamp),
+                    .version = version == nullptr ? 0 : entry_field("version", version)});
     return py::none();
   });
 }
@@ -1254,7 +1253,8 @@ PyMethodDef kTransactionMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const char* const kTransactionDoc = R"(An update of an archive from qd.edit(path), written at once by commit().
+const char* const kTransactionDoc =
+    R"(An update of an archive from qd.edit(path), written at once by commit().
 
     with qd.edit("client_portal.dat") as tx:
         tx[0x0E00001E] = data            # add or replace; any bytes-like object
