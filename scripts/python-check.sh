@@ -49,4 +49,4 @@ export QUELLMOOR_BUILD_DIR="$build"
 preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
 LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   "$root/$asan_env/bin/python" -m pytest -p no:cacheprovider \
-  "$tests/test_safety.py" "$tests/test_archive.py" "$tests/test_records.py"
+  "$tests/test_safety.py" "$tests/test_archive.py" "$tests/test_records.py" "$tests/test_edit.py"

@@ -1,4 +1,4 @@
-"""Reads a game client's portal data archive (client_portal.dat).
+"""Reads and updates a game client's portal data archive (client_portal.dat).
 
     import quellmoor_dat as qd
     with qd.Archive("client_portal.dat") as dat:     # or qd.Archive.from_bytes(data)
@@ -11,15 +11,20 @@
         table.entries[1].banned_patterns, table.to_dict()
         qd.decompress_lrs(dat.raw(0x0E00001A)) == dat[0x0E00001A]
 
+    with qd.edit("client_portal.dat") as tx:         # one writer at a time
+        tx[0x0E00001E] = data                         # add or replace
+        del tx[0x06000002]
+    # committed at once, atomic under a crash; an exception aborts instead
+
 Every failure raises a DatError: NotFoundError (also a KeyError),
 ParseError and CorruptionError (also ValueError: damaged data), IoError and
 PathError (also OSError, with errno, strerror and filename:
 FileNotFoundError, IsADirectoryError, ...). Opening, reads, expansion and
 parsing release the GIL, so threads that fetch from one archive run in
-parallel.
+parallel; so do beginning, changing and committing a Transaction.
 """
 
-from ._core import Archive, Entry, __version__, decompress_lrs
+from ._core import Archive, Entry, Transaction, __version__, decompress_lrs, edit
 from ._records import (
     BadData,
     Header,
@@ -49,5 +54,7 @@ __all__ = [
     "RenderTexture",
     "TabooTable",
     "TabooTableEntry",
+    "Transaction",
     "decompress_lrs",
+    "edit",
 ]

@@ -24,10 +24,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +45,7 @@
 #include "quellmoor_dat/lib.hpp"
 #include "quellmoor_dat/record_fields.hpp"
 #include "quellmoor_dat/record_kinds.hpp"
+#include "quellmoor_dat/transaction.hpp"
 #include "quellmoor_dat/utils.hpp"
 
 namespace py = pybind11;
@@ -961,6 +964,325 @@ PyType_Slot kArchiveSlots[] = {
 PyType_Spec kArchiveSpec = {"quellmoor_dat.Archive", static_cast<int>(sizeof(ArchiveObject)), 0,
                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kArchiveSlots};
 
+// ---- Transactions -------------------------------------------------------------
+
+// Transaction is written against the C API too: edit() is the only way to
+// one, so none exists without the archive's writer lock behind it.
+//
+// Threads: begin, put, remove and commit run with the GIL released (reads,
+// compression, writes and flushes), so a second thread could reach the
+// same Transaction meanwhile. Each call holds `busy` for its whole length;
+// another thread's call waits for it with the GIL released, and so the two
+// never wait for each other's lock. Every argument is converted before
+// `busy` is taken: an __index__ or a buffer export is Python code, which
+// could call back into the transaction on the same thread. `tx` is engaged
+// or emptied only with both the GIL and `busy` held, so repr and the end
+// check read it safely under the GIL alone.
+struct TransactionState {
+  std::mutex busy;
+  std::optional<Transaction> tx;  // empty once committed or aborted
+  py::object filename;
+};
+
+struct TransactionObject {
+  PyObject_HEAD TransactionState state;
+};
+
+PyTypeObject* transaction_type = nullptr;  // made once, when the module loads
+
+TransactionState& transaction_of(PyObject* self) {
+  return reinterpret_cast<TransactionObject*>(self)->state;
+}
+
+// `busy`, taken for one call; waited for without the GIL.
+std::unique_lock<std::mutex> hold(TransactionState& state) {
+  std::unique_lock lock(state.busy, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    py::gil_scoped_release release;
+    lock.lock();
+  }
+  return lock;
+}
+
+// The open transaction; ValueError once it has ended, as for a closed file.
+Transaction& live(TransactionState& state) {
+  if (!state.tx) throw py::value_error("the transaction has ended (committed or aborted)");
+  return *state.tx;
+}
+
+// A u32 field of an entry: any int or object with __index__; TypeError for
+// anything else, OverflowError out of range.
+std::uint32_t entry_field(const char* name, PyObject* value) {
+  auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value));
+  if (!index) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s is an int from 0 to 0xFFFFFFFF, not %.200R", name, value);
+    throw py::error_already_set();
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (number == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow != 0 || number < 0 || number > 0xFFFFFFFFLL) {
+    PyErr_Format(PyExc_OverflowError, "%s is an int from 0 to 0xFFFFFFFF, not %.200R", name, value);
+    throw py::error_already_set();
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
+// The seconds since 1970, as an entry's u32 timestamp holds them.
+std::uint32_t now_timestamp() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return static_cast<std::uint32_t>(seconds);
+}
+
+// The file as the caller gave it, converted under the GIL: the buffer view
+// holds the exporter, which can neither resize nor free the bytes while
+// put copies them without the GIL.
+struct PutArgs {
+  std::uint32_t id;
+  BytesLike data;
+  Storage storage = Storage::plain;
+  std::uint32_t flags = 0;
+  std::uint32_t timestamp = 0;
+  std::uint32_t version = 0;
+};
+
+void put_file(PyObject* self, const PutArgs& args) {
+  TransactionState& state = transaction_of(self);
+  std::expected<void, DatError> done;
+  {
+    const auto lock = hold(state);
+    Transaction& tx = live(state);
+    const NewFile file{.id = args.id,
+                       .bit_flags = args.flags,
+                       .timestamp = args.timestamp,
+                       .version = args.version,
+                       .bytes = args.data.span(),
+                       .storage = args.storage};
+    done = without_gil([&] { return tx.put(file); });
+  }
+  value_or_raise(std::move(done), state.filename);
+}
+
+void remove_file(PyObject* self, std::uint32_t id) {
+  TransactionState& state = transaction_of(self);
+  std::expected<void, DatError> done;
+  {
+    const auto lock = hold(state);
+    Transaction& tx = live(state);
+    done = without_gil([&] { return tx.remove(id); });
+  }
+  value_or_raise(std::move(done), state.filename);
+}
+
+// Ends the transaction by writing it; the new Header.
+py::object commit_transaction(PyObject* self) {
+  TransactionState& state = transaction_of(self);
+  std::expected<DatHeader, DatError> header;
+  {
+    const auto lock = hold(state);
+    Transaction tx = std::move(live(state));
+    state.tx.reset();  // ended, whatever the commit does
+    header = without_gil([&] { return tx.commit(); });
+  }
+  return record_object(value_or_raise(std::move(header), state.filename));
+}
+
+// Ends the transaction without writing anything; nothing when it has ended.
+void abort_transaction(PyObject* self) {
+  TransactionState& state = transaction_of(self);
+  const auto lock = hold(state);
+  if (state.tx) state.tx->abort();
+  state.tx.reset();
+}
+
+int transaction_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+  try {
+    const std::uint32_t id = archive_id(key);
+    if (value == nullptr) {
+      remove_file(self, id);
+    } else {
+      put_file(self, {.id = id, .data = BytesLike(value), .timestamp = now_timestamp()});
+    }
+    return 0;
+  } catch (...) {
+    set_python_error();
+    return -1;
+  }
+}
+
+// put(id, data, *, compress=False, flags=0, timestamp=None, version=0).
+PyObject* transaction_put(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"id",        "data",    "compress", "flags",
+                                   "timestamp", "version", nullptr};
+  PyObject* key = nullptr;
+  PyObject* data = nullptr;
+  int compress = 0;
+  PyObject* flags = nullptr;
+  PyObject* timestamp = Py_None;
+  PyObject* version = nullptr;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$pOOO:put", const_cast<char**>(keywords), &key,
+                                  &data, &compress, &flags, &timestamp, &version) == 0) {
+    return nullptr;
+  }
+  return guarded([&] {
+    const std::uint32_t id = archive_id(key);
+    put_file(self, {.id = id,
+                    .data = BytesLike(data),
+                    .storage = compress != 0 ? Storage::compressed : Storage::plain,
+                    .flags = flags == nullptr ? 0 : entry_field("flags", flags),
+                    .timestamp = timestamp == Py_None ? now_timestamp()
+                                                      : entry_field("timestamp", timestamp),
+                    .version = version == nullptr ? 0 : entry_field("version", version)});
+    return py::none();
+  });
+}
+
+PyObject* transaction_commit(PyObject* self, PyObject*) {
+  return guarded([&] { return commit_transaction(self); });
+}
+
+PyObject* transaction_abort(PyObject* self, PyObject*) {
+  return guarded([&] {
+    abort_transaction(self);
+    return py::none();
+  });
+}
+
+PyObject* transaction_enter(PyObject* self, PyObject*) {
+  return guarded([&] {
+    live(transaction_of(self));
+    return py::reinterpret_borrow<py::object>(self);
+  });
+}
+
+// Commits when the block ended normally, aborts when an exception left it,
+// and lets that exception go on; nothing when the transaction has ended.
+PyObject* transaction_exit(PyObject* self, PyObject* args) {
+  PyObject* type = Py_None;
+  PyObject* value = Py_None;
+  PyObject* traceback = Py_None;
+  if (PyArg_UnpackTuple(args, "__exit__", 0, 3, &type, &value, &traceback) == 0) return nullptr;
+  return guarded([&] {
+    if (type != Py_None) {
+      abort_transaction(self);
+    } else if (transaction_of(self).tx) {
+      commit_transaction(self);
+    }
+    return py::none();
+  });
+}
+
+PyObject* transaction_repr(PyObject* self) {
+  return PyUnicode_FromString(transaction_of(self).tx ? "<quellmoor_dat.Transaction open>"
+                                                      : "<quellmoor_dat.Transaction ended>");
+}
+
+void transaction_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  transaction_of(self).~TransactionState();  // aborts, when still open
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// edit(path): the transaction, begun.
+py::object edit(const py::object& path) {
+  py::detail::make_caster<std::filesystem::path> fs_path;
+  if (!fs_path.load(path, true)) {
+    throw py::type_error("an archive path is a str, bytes or os.PathLike, not " +
+                         std::string(py::repr(path)));
+  }
+  const std::filesystem::path& where = fs_path;
+  auto filename = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!filename) throw py::error_already_set();
+  auto tx = value_or_raise(without_gil([&] { return Transaction::begin(where); }), filename);
+  PyObject* self = transaction_type->tp_alloc(transaction_type, 0);
+  if (self == nullptr) throw py::error_already_set();  // tx aborts
+  auto* state = new (&transaction_of(self)) TransactionState();
+  state->tx.emplace(std::move(tx));
+  state->filename = std::move(filename);
+  return py::reinterpret_steal<py::object>(self);
+}
+
+PyObject* edit_function(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"path", nullptr};
+  PyObject* path = nullptr;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:edit", const_cast<char**>(keywords), &path) ==
+      0) {
+    return nullptr;
+  }
+  return guarded([&] { return edit(py::reinterpret_borrow<py::object>(path)); });
+}
+
+const char* const kEditDoc =
+    "edit(path)\n--\n\n"
+    "Begins an update of the archive at `path` (str, bytes or os.PathLike) and returns its "
+    "Transaction: ``with qd.edit(\"client_portal.dat\") as tx: tx[id] = data``. Takes the "
+    "archive's writer lock at once: a second writer, in this process or another, gets PathError "
+    "(also an OSError) \"another writer holds the archive\". PathError too when the file is "
+    "missing or cannot be opened for writing; CorruptionError or ParseError (ValueError) when "
+    "its header, directory or free list is damaged. Nothing is written before the commit.";
+
+PyMethodDef kTransactionMethods[] = {
+    {"put", c_function(transaction_put), METH_VARARGS | METH_KEYWORDS,
+     "put($self, /, id, data, *, compress=False, flags=0, timestamp=None, version=0)\n--\n\n"
+     "Adds the file, or replaces the one with its id: "
+     "``tx.put(0x0E00001E, data, compress=True, version=2)``. The bytes of `data` (any "
+     "bytes-like object) are copied during the call; stored compressed when `compress` is true. "
+     "The entry gets `flags`, `timestamp` (seconds since 1970; None: now) and `version` as "
+     "given, each 0 to 0xFFFFFFFF, but for bit 0 of the flags, which says whether it is stored "
+     "compressed. A later put of the same id wins."},
+    {"commit", c_function(transaction_commit), METH_NOARGS,
+     "commit($self, /)\n--\n\n"
+     "Writes every change at once and ends the transaction; returns the archive's new Header: "
+     "``tx.commit()``. After a crash or power loss at any moment the archive reads as before or "
+     "after, whole. A commit that fails leaves the archive as it was and ends the transaction "
+     "too."},
+    {"abort", c_function(transaction_abort), METH_NOARGS,
+     "abort($self, /)\n--\n\n"
+     "Ends the transaction and writes nothing; harmless when it has ended already: "
+     "``tx.abort()``."},
+    {"__enter__", c_function(transaction_enter), METH_NOARGS,
+     "__enter__($self, /)\n--\n\nReturns the transaction itself: ``with qd.edit(path) as tx:``."},
+    {"__exit__", c_function(transaction_exit), METH_VARARGS,
+     "__exit__($self, *args)\n--\n\n"
+     "Commits at the end of a ``with`` block, or aborts when an exception leaves it (and lets "
+     "the exception go on). Nothing when the transaction has ended already."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const char* const kTransactionDoc =
+    R"(An update of an archive from qd.edit(path), written at once by commit().
+
+    with qd.edit("client_portal.dat") as tx:
+        tx[0x0E00001E] = data            # add or replace; any bytes-like object
+        tx.put(0x0E00001A, data, compress=True, version=2)
+        del tx[0x06000002]               # NotFoundError (a KeyError) if not held
+    # committed here; an exception in the block aborts instead
+
+`tx[id] = data` stores the bytes plain, with flags and version 0 and now
+as the timestamp. Nothing reaches the file before commit(), and the commit
+is atomic under a crash. The transaction holds the archive's writer lock
+until it ends: commit(), abort(), the end of the `with` block, or its
+garbage collection, which aborts. Every call but abort() on an ended
+transaction raises ValueError. Calls from several threads run one at a
+time; begin, put, del and commit release the GIL.)";
+
+PyType_Slot kTransactionSlots[] = {
+    {Py_tp_doc, const_cast<char*>(kTransactionDoc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(transaction_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(transaction_repr)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(transaction_ass_subscript)},
+    {Py_tp_methods, kTransactionMethods},
+    {0, nullptr},
+};
+PyType_Spec kTransactionSpec = {
+    "quellmoor_dat.Transaction", static_cast<int>(sizeof(TransactionObject)), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    kTransactionSlots};
+
 const char* const kModuleDoc = R"(Reads a game client's portal data archive (client_portal.dat).
 
     import quellmoor_dat as qd
@@ -994,4 +1316,19 @@ PYBIND11_MODULE(_core, m) {
   archive_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kArchiveSpec));
   if (archive_type == nullptr) throw py::error_already_set();
   m.attr("Archive") = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(archive_type));
+
+  transaction_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kTransactionSpec));
+  if (transaction_type == nullptr) throw py::error_already_set();
+  if (transaction_type->tp_new != nullptr) {  // Python before 3.10
+    transaction_type->tp_new = nullptr;
+    PyType_Modified(transaction_type);
+  }
+  m.attr("Transaction") =
+      py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(transaction_type));
+  // A function of the C API, so that help() and inspect show its signature.
+  static PyMethodDef edit_def = {"edit", c_function(edit_function), METH_VARARGS | METH_KEYWORDS,
+                                 kEditDoc};
+  PyObject* edit_object = PyCFunction_NewEx(&edit_def, nullptr, m.attr("__name__").ptr());
+  if (edit_object == nullptr) throw py::error_already_set();
+  m.attr("edit") = py::reinterpret_steal<py::object>(edit_object);
 }

@@ -34,6 +34,7 @@ def iterators(dat):
 NEEDS_AN_ARCHIVE = {
     "Archive": lambda: qd.Archive,
     "archive iterator": lambda: type(iter(archive())),
+    "Transaction": lambda: qd.Transaction,
 }
 
 
@@ -117,6 +118,28 @@ def test_every_method_of_every_object():
     gc.collect()
 
 
+def test_every_method_of_a_transaction(tmp_path):
+    """Each method with each argument list on a transaction of its own, as
+    most end it; then all of them on one that has ended."""
+    path = tmp_path / "edit.dat"
+    path.write_bytes(IMAGE)
+    for name in dir(qd.Transaction):
+        if name in ("__class__", "__init_subclass__", "__subclasshook__"):
+            continue
+        for args in [*ARGUMENTS, (0x06000001, IMAGE), (0x06000001, memoryview(IMAGE))]:
+            tx = qd.edit(path)
+            try:
+                getattr(tx, name)(*args)
+            except Exception:
+                pass
+            tx.abort()
+    ended = qd.edit(path)
+    ended.commit()
+    call_everything(ended)
+    with qd.Archive(path) as dat:
+        assert dat.ids() == [0x06000001, 0x06000002]
+
+
 def iterators_made_before_close():
     dat = archive()
     made = iterators(dat)
@@ -149,9 +172,11 @@ def test_values_made_every_way():
     assert pickle.loads(pickle.dumps(header)) == copy.deepcopy(header) == header
 
 
-def test_archives_and_iterators_do_not_pickle():
+def test_archives_iterators_and_transactions_do_not_pickle(tmp_path):
     dat = archive()
-    for obj in [dat, *iterators(dat)]:
+    path = tmp_path / "edit.dat"
+    path.write_bytes(IMAGE)
+    for obj in [dat, *iterators(dat), qd.edit(path)]:
         with pytest.raises(TypeError):
             pickle.dumps(obj)
         with pytest.raises(TypeError):
