@@ -138,7 +138,7 @@ void PackFloor(benchmark::State& state, bool read_inputs) {
         if (file_at == file.size()) {
           if (next == inputs.size()) return;
           const int fd = ::open(inputs[next++].c_str(), O_RDONLY);
-          struct stat st {};
+          struct stat st{};
           if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot read an input");
           file.resize(static_cast<std::size_t>(st.st_size));
           if (::read(fd, file.data(), file.size()) != st.st_size || ::close(fd) != 0) {

@@ -6,11 +6,10 @@
 // renamed to NEW.dat only once the builder has finished, so a failure or a
 // stop at any moment leaves no NEW.dat, and an existing one is replaced
 // only with --force, never when it is the archive being read.
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "common.hpp"
 #include "ordered_prefetch.hpp"
@@ -115,6 +114,7 @@ int build_archive(std::string_view source, const std::string& out, bool force,
 // One file of the manifest, its numbers checked.
 struct ManifestFile {
   std::uint32_t id = 0, flags = 0, version = 0, timestamp = 0;
+  std::uint32_t size = 0;  // as extract wrote it: a hint only (the file may be edited)
 };
 
 struct Manifest {
@@ -153,11 +153,12 @@ std::expected<ManifestFile, std::string> manifest_file(const nlohmann::json& ite
   f.flags = *flags;
   f.version = *version;
   f.timestamp = *timestamp;
+  f.size = u32_field(item, "expanded_size").value_or(0);
   return f;
 }
 
 // DIR/manifest.json, read as a stream: each entry of "files" is checked and
-// kept as the 16 bytes pack needs the moment the parser has read it, and
+// kept as the 20 bytes pack needs the moment the parser has read it, and
 // dropped from the document, so that a manifest of 150,000 files never
 // stands in memory whole (as a document it would take some 200 MB).
 std::expected<Manifest, std::string> read_manifest(const std::string& dir) {
@@ -315,14 +316,16 @@ int run_pack(std::span<char* const> args) {
   return build_archive(
       dir, std::string(*out), parsed->has("--force"), std::nullopt, options, [&](auto&& add) {
         OrderedPrefetch<Prepared> ahead(
-            files.size(), thread_count(0), kPrefetchBytes, prepare,
-            [](const Prepared& p) { return p.read.size() + p.bytes.size(); });
+            files.size(),
+            {.threads = thread_count(0),
+             .budget = kPrefetchBytes,
+             .expected = [&](std::size_t i) { return std::size_t{files[i].size}; }},
+            prepare, [](const Prepared& p) { return p.read.size() + p.bytes.size(); });
         for (const ManifestFile& f : files) {
           const Prepared p = ahead.take();
           if (!p.error.empty()) return archive_error(dir, p.error);
-          const auto* data = p.bytes.empty()
-                                 ? reinterpret_cast<const std::uint8_t*>(p.read.data())
-                                 : p.bytes.data();
+          const auto* data = p.bytes.empty() ? reinterpret_cast<const std::uint8_t*>(p.read.data())
+                                             : p.bytes.data();
           const NewFile file{.id = f.id,
                              .bit_flags = p.flags,
                              .timestamp = f.timestamp,
@@ -372,6 +375,8 @@ int run_compact(std::span<char* const> args) {
   BuildOptions options;
   options.block_size = dat->header().block_size;
   options.header = dat->header();
+  // The chains are read on this thread, into one buffer: the page cache
+  // serves them faster than a hand-over between threads would.
   return build_archive(path, std::string(*out), parsed->has("--force"),
                        identity_of(std::string(path)), options, [&](auto&& add) {
                          Bytes stored;

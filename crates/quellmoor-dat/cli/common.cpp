@@ -243,7 +243,7 @@ std::expected<std::string, std::string> read_whole_file(std::string_view path) {
   // small ones (pack).
   const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);

@@ -433,6 +433,15 @@ std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset, std::
     done += static_cast<std::size_t>(n);
   }
   size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
+#ifdef __linux__
+  // Start writing out every 8 MiB (no waiting; an error shows at the flush).
+  constexpr std::uint64_t kWriteBackEvery = std::uint64_t{8} << 20;
+  if (size_ - written_back_ >= kWriteBackEvery) {
+    (void)::sync_file_range(file_, static_cast<off_t>(written_back_),
+                            static_cast<off_t>(size_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = size_;
+  }
+#endif
   return {};
 }
 

@@ -154,6 +154,10 @@ class OutputFile {
   bool replace_;
   std::optional<FileIdentity> keep_;
   std::uint64_t size_ = 0;  // the bytes written so far
+  // Linux: the bytes below this are on their way to the disk already, so
+  // that the flush before the rename waits for little more than the last
+  // few megabytes of a large file.
+  std::uint64_t written_back_ = 0;
 };
 
 // A directory that files are written into by name.

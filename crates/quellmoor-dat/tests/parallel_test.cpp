@@ -1,7 +1,5 @@
 #include "quellmoor_dat/parallel.hpp"
 
-#include "../cli/ordered_prefetch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "../cli/ordered_prefetch.hpp"
 
 namespace quellmoor_dat {
 namespace {
@@ -112,35 +112,42 @@ TEST(ParallelTest, TickRunsOnTheCallingThread) {
 }
 
 // The tool's prefetch: items come in index order whatever thread made them
-// and however long each took; what waits made stays within the budget (plus
-// what the workers hold while making); dropped early, it stops and joins.
+// and however long each took; what is made and not yet taken stays within
+// the budget, plus a batch (of at most batch_bytes and one item) on each
+// worker and on the taker; dropped early, it stops and joins.
 TEST(OrderedPrefetchTest, InOrderWithinItsBudgetAndStopsWhenDropped) {
   constexpr std::size_t kItems = 600, kBudget = 4000, kThreads = 3, kLargest = 999;
+  constexpr std::size_t kBatchBytes = 2000;
+  const auto size = [](std::size_t i) { return (i * 37) % (kLargest + 1) + 1; };
   std::atomic<std::size_t> outstanding = 0, most = 0, made = 0;
   const auto make = [&](std::size_t i) {
     std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 200));
-    std::vector<std::size_t> item((i * 37) % (kLargest + 1), i);
+    std::vector<std::size_t> item(size(i) - 1, i);
     item.push_back(i);
     const std::size_t now = outstanding += item.size();
-    for (std::size_t m = most; now > m && !most.compare_exchange_weak(m, now);) {
-    }
+    for (std::size_t m = most; now > m && !most.compare_exchange_weak(m, now);) {}
     ++made;
     return item;
   };
   const auto size_of = [](const std::vector<std::size_t>& v) { return v.size(); };
+  const cli::PrefetchOptions options{.threads = kThreads,
+                                     .batch = 7,
+                                     .batch_bytes = kBatchBytes,
+                                     .budget = kBudget,
+                                     .expected = size};
   {
-    cli::OrderedPrefetch<std::vector<std::size_t>> ahead(kItems, kThreads, kBudget, make, size_of);
+    cli::OrderedPrefetch<std::vector<std::size_t>> ahead(kItems, options, make, size_of);
     for (std::size_t i = 0; i < kItems; ++i) {
-      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a slow taker
+      if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a slow taker
       const auto item = ahead.take();
       ASSERT_EQ(item.back(), i);
       outstanding -= item.size();
     }
   }
-  EXPECT_LE(most.load(), kBudget + kThreads * (kLargest + 1));
+  EXPECT_LE(most.load(), kBudget + (kThreads + 1) * (kBatchBytes + kLargest + 1));
   made = 0;
   {
-    cli::OrderedPrefetch<std::vector<std::size_t>> ahead(kItems, kThreads, kBudget, make, size_of);
+    cli::OrderedPrefetch<std::vector<std::size_t>> ahead(kItems, options, make, size_of);
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(ahead.take().back(), i);
   }
   EXPECT_LT(made.load(), kItems);
