@@ -63,12 +63,12 @@ def python_figures(path, m, line):
     iterate = py["iterate"]
     line(f"iterate {py['entries']} entries", ms(iterate), "", "", "< 100 ms", iterate < 0.1)
     one, two = py["fetch_1_thread"], py["fetch_2_threads"]
-    line("fetch on 2 threads vs 1, wall", ms(two), ms(one), f"{one / two:.2f}x", ">= 1.5x",
+    line("fetch large files, 2 threads vs 1", ms(two), ms(one), f"{one / two:.2f}x", ">= 1.5x",
          one / two >= 1.5)
     cpp_one, cpp_two = "fetch/uncompressed/ours_1_thread", "fetch/uncompressed/ours_2_threads"
     if cpp_one in m and cpp_two in m:
         x, y = seconds(m[cpp_one], "real_time"), seconds(m[cpp_two], "real_time")
-        line("  C++: the same, 2 threads vs 1", ms(y), ms(x), f"{x / y:.2f}x", "", None)
+        line("  C++: every plain file, 2 threads vs 1", ms(y), ms(x), f"{x / y:.2f}x", "", None)
     print("  (2 threads vs 1: the ratio is the speedup, one thread's time over two threads')")
 
 

@@ -15,8 +15,12 @@ and the median is written out, in seconds, per figure:
   iterate           every entry built and its id read, CPU time
   fetch             every uncompressed file by id (what fetch/uncompressed
                     fetches on the C++ side), CPU time
-  fetch_1_thread    the same ids fetched on one worker thread, wall time
-  fetch_2_threads   the ids split over two worker threads, wall time
+  fetch_1_thread    every plain file of 64 KB or more, over and over for a
+                    second or more of reading with the GIL released, fetched
+                    on one worker thread, wall time
+  fetch_2_threads   those ids split over two worker threads, wall time
+Thread scaling is measured on large files: on the many small ones a GIL
+hand-off costs more than the read it lets run beside another.
 
 Warm figures use the calling thread's CPU time, the clock quellmoor_bench
 reads for its warm figures: page cache hits cost system time, not waiting,
@@ -25,6 +29,7 @@ their gain in wall time, so the one-against-two figures use that.
 """
 
 import json
+import math
 import os
 import random
 import statistics
@@ -75,6 +80,12 @@ def main():
     warm(path)
     dat = qd.Archive(path)
     ids = [entry.id for entry in dat if not entry.compressed]
+    # Large plain files, over and over until one pass on one thread takes a
+    # second or more.
+    large = [entry.id for entry in dat if not entry.compressed and entry.size >= 1 << 16]
+    start = time.perf_counter()
+    fetch_on_threads(dat, [large])
+    large *= max(1, math.ceil(2.0 / max(time.perf_counter() - start, 1e-3)))  # the first pass is the slowest
 
     def iterate():
         for entry in dat:
@@ -88,8 +99,9 @@ def main():
         "open": (time.thread_time, lambda: qd.Archive(path)),
         "iterate": (time.thread_time, iterate),
         "fetch": (time.thread_time, fetch),
-        "fetch_1_thread": (time.perf_counter, lambda: fetch_on_threads(dat, [ids])),
-        "fetch_2_threads": (time.perf_counter, lambda: fetch_on_threads(dat, [ids[0::2], ids[1::2]])),
+        "fetch_1_thread": (time.perf_counter, lambda: fetch_on_threads(dat, [large])),
+        "fetch_2_threads": (time.perf_counter,
+                            lambda: fetch_on_threads(dat, [large[0::2], large[1::2]])),
     }
     times = {name: [] for name in figures}
     order = [name for name in figures for _ in range(repetitions)]
