@@ -276,10 +276,16 @@ int run_pack(std::span<char* const> args) {
   // Each file read and put in its stored form (compressed here, where it is
   // to be) on worker threads ahead of this one, which writes the archive.
   struct Prepared {
-    std::string read;                 // the file as read
-    std::vector<std::uint8_t> bytes;  // compressed, when it is stored so
+    std::string read;                      // the file as read
+    std::vector<std::uint8_t> compressed;  // when it is stored so
     std::uint32_t flags = 0;
     std::string error;
+
+    // What the chain holds: the compressed bytes, or the file as read.
+    [[nodiscard]] std::span<const std::uint8_t> stored() const {
+      if (!compressed.empty()) return compressed;
+      return {reinterpret_cast<const std::uint8_t*>(read.data()), read.size()};
+    }
   };
   const auto prepare = [&](std::size_t i) {
     const ManifestFile& f = files[i];
@@ -305,7 +311,7 @@ int run_pack(std::span<char* const> args) {
       }
       p.flags = stored->bit_flags;
       if (!stored->compressed.empty()) {
-        p.bytes = std::move(stored->compressed);
+        p.compressed = std::move(stored->compressed);
         p.read = {};
       }
     } catch (const std::bad_alloc&) {
@@ -320,17 +326,15 @@ int run_pack(std::span<char* const> args) {
             {.threads = thread_count(0),
              .budget = kPrefetchBytes,
              .expected = [&](std::size_t i) { return std::size_t{files[i].size}; }},
-            prepare, [](const Prepared& p) { return p.read.size() + p.bytes.size(); });
+            prepare, [](const Prepared& p) { return p.read.size() + p.compressed.size(); });
         for (const ManifestFile& f : files) {
           const Prepared p = ahead.take();
           if (!p.error.empty()) return archive_error(dir, p.error);
-          const auto* data = p.bytes.empty() ? reinterpret_cast<const std::uint8_t*>(p.read.data())
-                                             : p.bytes.data();
           const NewFile file{.id = f.id,
                              .bit_flags = p.flags,
                              .timestamp = f.timestamp,
                              .version = f.version,
-                             .bytes = {data, p.bytes.empty() ? p.read.size() : p.bytes.size()},
+                             .bytes = p.stored(),
                              .storage = Storage::stored};
           if (const int status = add(file); status != kExitOk) return status;
         }

@@ -277,11 +277,19 @@ std::expected<std::string, std::string> read_whole_file(std::string_view path) {
   errno = 0;
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::unexpected(std::string(errno != 0 ? std::strerror(errno) : "cannot open"));
+  // Straight into the string, the file's size at once and then in pieces
+  // should it have grown: no buffer of its own to clear for every file.
   std::string bytes;
-  std::vector<char> chunk(std::size_t{1} << 20);
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  const auto size = std::filesystem::file_size(p, ec);
+  std::size_t want = ec ? kPiece : static_cast<std::size_t>(size) + 1;
   while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    const std::size_t at = bytes.size();
+    bytes.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
+      in.read(data + at, static_cast<std::streamsize>(want));
+      return at + static_cast<std::size_t>(in.gcount());
+    });
+    want = std::max(want, kPiece);
   }
   if (in.bad()) return std::unexpected(std::string("read failed"));
   return bytes;
