@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "lrs_encoder.hpp"
+#include "quellmoor_dat/internal/block_chain.hpp"
 #include "quellmoor_dat/internal/node_codec.hpp"
 
 namespace quellmoor_dat::writer {
@@ -93,19 +94,17 @@ std::uint32_t ArchiveWriter::allocate_block() {
 }
 
 std::uint32_t ArchiveWriter::store(std::span<const std::uint8_t> bytes) {
-  const std::size_t payload = block_size() - 4;
-  const std::size_t blocks = std::max<std::size_t>(1, (bytes.size() + payload - 1) / payload);
-  std::vector<std::uint32_t> offsets;
-  offsets.reserve(blocks);
-  for (std::size_t i = 0; i < blocks; ++i) offsets.push_back(allocate_block());
-  for (std::size_t i = 0; i < blocks; ++i) {
-    // Fresh blocks all lie in the part of the image not yet streamed.
-    const std::size_t at = offsets[i] - streamed_;
-    set_u32_at(image_, at, i + 1 < blocks ? offsets[i + 1] : 0);
-    const std::size_t from = i * payload;
-    const std::size_t n = std::min(payload, bytes.size() - std::min(bytes.size(), from));
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), n, image_.begin() + at + 4);
-  }
+  const ChainLayout layout(block_size());
+  std::vector<std::uint32_t> offsets(static_cast<std::size_t>(layout.blocks_for(bytes.size())));
+  for (auto& offset : offsets) offset = allocate_block();
+  layout.for_each_block(bytes, offsets, 0,
+                        [&](std::size_t, std::uint32_t block, std::uint32_t link,
+                            std::span<const std::uint8_t> payload) {
+                          // Fresh blocks all lie in the part of the image not yet streamed.
+                          layout.encode_block(
+                              std::span(image_).subspan(block - streamed_, block_size()), link,
+                              payload);
+                        });
   stream_out(kStreamPiece);
   return offsets.front();
 }

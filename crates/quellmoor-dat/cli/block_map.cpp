@@ -114,18 +114,22 @@ void axes(std::string& out, const MapLayout& m, std::uint64_t start, std::uint64
 }  // namespace
 
 std::string_view owner_colour(BlockOwner owner) {
-  static constexpr std::array<std::string_view, kBlockOwnerCount> kColours = {
-      "#ffa500",  // unreached: orange
-      "#202020",  // directory
-      "#1f77b4",  // render textures
-      "#2ca02c",  // quality filters
-      "#17becf",  // taboo table
-      "#9467bd",  // name filter table
-      "#8c564b",  // bad data
-      "#7f9fbf",  // other files
-      "#e8e8e8",  // free
+  // One colour a record kind, in the kinds table's order; room for more
+  // kinds than the table holds, so a kind added there is coloured too.
+  static constexpr std::array<std::string_view, 10> kKindColours = {
+      "#1f77b4", "#2ca02c", "#17becf", "#9467bd", "#8c564b",
+      "#e377c2", "#bcbd22", "#aec7e8", "#98df8a", "#c49c94",
   };
-  return kColours[static_cast<std::size_t>(owner)];
+  static_assert(kRecordKindCount <= kKindColours.size(), "a colour for every record kind");
+  if (const auto kind = kind_of_owner(owner)) return kKindColours[std::to_underlying(*kind)];
+  switch (owner) {
+    case BlockOwner::unreached: return "#ffa500";  // orange
+    case BlockOwner::directory: return "#202020";
+    case BlockOwner::other_file: return "#7f9fbf";
+    case BlockOwner::free: return "#e8e8e8";
+    default: break;
+  }
+  return "#000000";
 }
 
 MapLayout map_layout(std::uint64_t block_count) {

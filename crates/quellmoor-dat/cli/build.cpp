@@ -15,6 +15,7 @@
 #include "ordered_prefetch.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/archive_builder.hpp"
+#include "quellmoor_dat/limits.hpp"
 #include "quellmoor_dat/parallel.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
@@ -22,8 +23,6 @@
 namespace quellmoor_dat::cli {
 namespace {
 
-constexpr std::uint32_t kMinBlockSize = 8;
-constexpr std::uint32_t kMaxBlockSize = 1u << 24;
 // What pack's readers may hold ready ahead of the writer.
 constexpr std::size_t kPrefetchBytes = std::size_t{4} << 20;
 
@@ -253,8 +252,8 @@ int run_pack(std::span<char* const> args) {
     return usage_error(kPackVerb.name, "missing -o NEW.dat", kPackVerb.help);
   BuildOptions options;
   if (const auto text = parsed->option("--block-size")) {
-    const auto n = parse_number(*text, kMaxBlockSize);
-    if (!n || *n < kMinBlockSize) {
+    const auto n = parse_number(*text, limits::kMaxBlockSize);
+    if (!n || !limits::writable_block_size(static_cast<std::uint32_t>(*n))) {
       return usage_error(
           kPackVerb.name,
           "--block-size takes a number from 8 to 16777216, not '" + std::string(*text) + "'",

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "internal/block_chain.hpp"
 #include "internal/node_codec.hpp"
 #include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/limits.hpp"
@@ -16,13 +17,9 @@ constexpr std::uint64_t kHeaderEnd = kHeaderOffset + kHeaderSize;
 // Chains reach the sink in writes of about this many bytes: few enough
 // calls that building costs what writing the bytes costs.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{1} << 20;
-// Offsets and file_size are u32; a block must also leave room in 32 bits
-// for its payload's position.
-constexpr std::uint64_t kMaxArchive = std::numeric_limits<std::uint32_t>::max();
-
 DatError too_large(std::uint64_t size) {
-  return DatError::Other{"the archive would grow to " + std::to_string(size) +
-                         " bytes, past the 4294967295 its offsets can reach"};
+  return DatError::Other{"the archive would grow to " + std::to_string(size) + " bytes, past the " +
+                         std::to_string(limits::kMaxArchiveBytes) + " its offsets can reach"};
 }
 
 }  // namespace
@@ -30,9 +27,10 @@ DatError too_large(std::uint64_t size) {
 std::expected<ArchiveBuilder, DatError> ArchiveBuilder::start(WriteSink& sink,
                                                               const BuildOptions& options) {
   const std::uint32_t bs = options.block_size;
-  if (bs <= limits::kNoPayloadBlockSize) {
-    return std::unexpected(DatError::Other{"block size " + std::to_string(bs) +
-                                           " leaves no room for a payload beside the link word"});
+  if (!limits::writable_block_size(bs)) {
+    return std::unexpected(DatError::Other{"block size " + std::to_string(bs) + " is not between " +
+                                           std::to_string(limits::kMinBlockSize) + " and " +
+                                           std::to_string(limits::kMaxBlockSize)});
   }
   DatHeader header = options.header;
   header.block_size = bs;
@@ -40,7 +38,7 @@ std::expected<ArchiveBuilder, DatError> ArchiveBuilder::start(WriteSink& sink,
   header.free_head = header.free_tail = header.free_count = 0;
   header.root_offset = 0;
   const std::uint64_t first = (kHeaderEnd + bs - 1) / bs * bs;
-  if (first > kMaxArchive) return std::unexpected(too_large(first));
+  if (!limits::fits_archive(first)) return std::unexpected(too_large(first));
   // Zeros up to the first block; the header is written over them last.
   const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(first), 0);
   QM_TRY(sink.write_at(0, zeros));
@@ -49,21 +47,20 @@ std::expected<ArchiveBuilder, DatError> ArchiveBuilder::start(WriteSink& sink,
 
 std::expected<std::uint32_t, DatError> ArchiveBuilder::append_chain(
     std::span<const std::uint8_t> bytes) {
-  const std::uint64_t bs = header_.block_size;
-  const std::uint64_t share = bs - 4;
-  const std::uint64_t blocks = std::max<std::uint64_t>(1, (bytes.size() + share - 1) / share);
+  const ChainLayout layout(header_.block_size);
+  const std::uint64_t bs = layout.block_size();
+  const std::uint64_t blocks = layout.blocks_for(bytes.size());
   const std::uint64_t first = end_;
-  if (first + blocks * bs > kMaxArchive) return std::unexpected(too_large(first + blocks * bs));
+  if (!limits::fits_archive(first + blocks * bs))
+    return std::unexpected(too_large(first + blocks * bs));
+  // The blocks are adjacent; the last one's link is 0.
   for (std::uint64_t block = 0; block < blocks; ++block) {
     const std::size_t at = buffer_.size();
-    buffer_.resize(at + bs, 0);
-    // The blocks are adjacent; the last one's link is 0.
-    store_u32(&buffer_[at],
-              block + 1 < blocks ? static_cast<std::uint32_t>(first + (block + 1) * bs) : 0);
-    const std::uint64_t from = std::min<std::uint64_t>(block * share, bytes.size());
-    const std::uint64_t take = std::min<std::uint64_t>(share, bytes.size() - from);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), take,
-                buffer_.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+    buffer_.resize(at + bs);
+    layout.encode_block(
+        std::span(buffer_).subspan(at, bs),
+        block + 1 < blocks ? static_cast<std::uint32_t>(first + (block + 1) * bs) : 0,
+        layout.payload(bytes, block));
     if (buffer_.size() >= kPieceBytes) QM_TRY(write_out());
   }
   end_ = first + blocks * bs;

@@ -31,6 +31,24 @@ std::string corruption_text(DatError::CorruptionKind kind, std::uint32_t offset,
       return "directory nests deeper than " + std::to_string(limit) + " levels at node " + chain;
     case Kind::NodeContainsItself:
       return "directory node " + chain + " links to " + at(block) + ", which contains it";
+    case Kind::SharedBlock:
+      return "chain " + chain + " shares block " + at(block) +
+             " with another chain or the free list";
+    case Kind::ChainEndsEarly:
+      return "chain " + chain + " needs " + std::to_string(limit) +
+             " blocks but its links end after " + std::to_string(value) + ", at " + at(block);
+    case Kind::ChainOutsideBlocks: return "chain " + chain + " starts outside the archive's blocks";
+    case Kind::TooManyEntries:
+      return "directory node " + chain + " declares " + std::to_string(value) +
+             " entries, more than the " + std::to_string(limit) + " that fit";
+    case Kind::ArchiveDamaged:
+      return "the archive is damaged at " + at(block) + ", so it is not updated";
+    case Kind::ShorterThanFileSize:
+      return "the archive's " + std::to_string(value) +
+             " bytes are fewer than its header's file_size " + std::to_string(limit);
+    case Kind::WriteOutsidePlan:
+      return "a planned write of " + std::to_string(value) + " bytes at " + at(block) +
+             " is none the commit may make before its header";
     case Kind::Other: break;
   }
   return {};

@@ -10,6 +10,9 @@
 #include "internal/block_io.hpp"
 #include "internal/byte_source.hpp"
 #include "internal/directory_walk.hpp"
+#include "internal/free_list.hpp"
+#include "internal/header_read.hpp"
+#include "internal/node_codec.hpp"
 #include "internal/record_tables.hpp"
 #include "quellmoor_dat/byte_cursor.hpp"
 #include "quellmoor_dat/debug_text.hpp"
@@ -21,11 +24,15 @@
 namespace quellmoor_dat {
 
 std::string_view owner_name(BlockOwner owner) {
-  static constexpr std::string_view kNames[kBlockOwnerCount] = {
-      "unreached",      "directory",   "render_texture",
-      "quality_filter", "taboo_table", "name_filter_table",
-      "bad_data",       "other_file",  "free"};
-  return kNames[static_cast<std::size_t>(owner)];
+  if (const auto kind = kind_of_owner(owner)) return kind_info(*kind).key;
+  switch (owner) {
+    case BlockOwner::unreached: return "unreached";
+    case BlockOwner::directory: return "directory";
+    case BlockOwner::other_file: return "other_file";
+    case BlockOwner::free: return "free";
+    default: break;
+  }
+  return "";
 }
 
 std::string_view OwnerRef::kind_name() const {
@@ -68,9 +75,7 @@ struct Claim {
 
 BlockOwner owner_of_file(std::uint32_t id) {
   const auto kind = kind_of_file(id);
-  if (!kind) return BlockOwner::other_file;
-  return static_cast<BlockOwner>(static_cast<std::uint8_t>(BlockOwner::render_texture) +
-                                 std::to_underlying(*kind));
+  return kind ? owner_of_kind(*kind) : BlockOwner::other_file;
 }
 
 class Verifier final : public BlockObserver, public DirectoryVisitor {
@@ -79,7 +84,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       : source_(source), r_(report), scope_(scope) {}
 
   void run() {
-    if (!read_header()) return;
+    if (!take_header()) return;
     const std::uint32_t bs = r_.header.block_size;
     if (bs <= limits::kNoPayloadBlockSize) {
       // Damage whatever else is found; the reader still reads a chain
@@ -131,6 +136,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
                                  : static_cast<std::size_t>(owner_of(who))];
     last_block_ = block;
     last_link_ = link;
+    ++chain_blocks_;
     if (walking_directory_) {
       pending_.push_back({block, block + bytes, kPending});
       return;
@@ -145,9 +151,10 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     // A B-tree's keys: ascending in the node, and every key under child i
     // between the node's entries i - 1 and i (both excluded).
     const Bounds bounds = bounds_of(offset);
+    const NodeView view(node);
     std::vector<std::uint32_t> ids(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const DatFileEntry e = decode_entry(&node[4 * kNodeBranches + 4 + kEntrySize * i]);
+      const DatFileEntry e = view.entry(i);
       entries_.push_back(e);
       ids[i] = e.id;
     }
@@ -162,10 +169,8 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
         break;
       }
     }
-    if (load_u32(node.data()) == 0) return;  // a leaf: no child is walked
-    const std::size_t children = std::min<std::size_t>(count + 1, kNodeBranches);
-    for (std::size_t i = 0; i < children; ++i) {
-      const std::uint32_t child = load_u32(&node[4 * i]);
+    for (std::size_t i = 0; i < view.children(); ++i) {
+      const std::uint32_t child = view.slot(i);
       if (child == 0) continue;
       bounds_[child] = {i == 0 ? bounds.low : std::optional(ids[i - 1]),
                         i < count ? std::optional(ids[i]) : bounds.high};
@@ -395,6 +400,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       who_ = static_cast<std::uint32_t>(i);
       last_block_ = 0;
       last_link_ = 0;
+      chain_blocks_ = 0;
       // Read as get_file reads it. (Refused before anything is allocated
       // when the archive cannot hold it.)
       if (!limits::chain_size_fits(e.size, r_.length)) {
@@ -418,7 +424,20 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
                           e.size);
         continue;
       }
-      if (e.size > 0 && last_link_ != 0) {
+      if (const ChainLayout layout(r_.header.block_size);
+          layout.share() > 0 && layout.reads_past_last_block(e.size, chain_blocks_)) {
+        // The reader takes the rest from past the last block's end, but no
+        // block there carries a link word of this chain: an update could
+        // never free those bytes (transaction.hpp), so only compact can.
+        note("chain_cut_short", true, last_block_,
+             owner_text(who_) + " holds " + std::to_string(e.size) +
+                 " bytes but its links end at " + id_text(last_block_) + " after " +
+                 std::to_string(chain_blocks_) + " of the " +
+                 std::to_string(layout.blocks_for(e.size)) +
+                 " blocks they fill; the rest is read past that block's end",
+             {owner_ref(who_)}, who_,
+             {{"size", e.size}, {"blocks", chain_blocks_}, {"needed", layout.blocks_for(e.size)}});
+      } else if (e.size > 0 && last_link_ != 0) {
         // The reader reads that link word and does not follow it.
         note("chain_runs_on", false, last_block_,
              owner_text(who_) + " holds " + std::to_string(e.size) + " bytes but its block " +
@@ -475,51 +494,51 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     const std::string fields = "free_head " + id_text(h.free_head) + ", free_tail " +
                                id_text(h.free_tail) + ", free_count " +
                                std::to_string(h.free_count);
-    if (h.free_count == 0) {
-      // An empty list: stale head or tail fields describe nothing.
-      if (h.free_head != 0 || h.free_tail != 0) {
-        note("free_fields", false, h.free_head,
-             "the free list is empty but its fields name blocks: " + fields,
-             {{OwnerRef::Kind::header}}, kNoOne, {{"free_count", h.free_count}});
-      }
-      return;
-    }
-    if (h.free_head == 0 || std::uint64_t{h.free_head} + 4 > r_.length) {
-      // A count of blocks with no chain to hold them: the header and the
-      // file disagree.
-      note("free_fields", true, h.free_head,
-           "the free fields describe no chain of blocks: " + fields, {{OwnerRef::Kind::free_list}},
-           kNoOne, {{"free_count", h.free_count}});
+    if (FreeList::stale_fields(h)) {
+      note("free_fields", false, h.free_head,
+           "the free list is empty but its fields name blocks: " + fields,
+           {{OwnerRef::Kind::header}}, kNoOne, {{"free_count", h.free_count}});
       return;
     }
     who_ = kFreeList;
     last_block_ = 0;
-    auto followed = reader.follow_links(h.free_head, h.free_count);
+    const auto list = FreeList::read(reader, h, r_.length);
     who_ = kNoOne;
-    if (!followed) {
-      const auto* c = followed.error().get_if<DatError::Corruption>();
-      const std::uint32_t at = c != nullptr && c->block != 0 ? c->block : last_block_;
-      note("free_list", true, at,
-           c != nullptr && c->kind == Kind::RevisitedBlock
-               ? "the free list comes back to block " + id_text(at)
-               : "the free list breaks after block " + id_text(at) + ": " +
-                     (c != nullptr ? c->text : followed.error().debug()),
-           {{OwnerRef::Kind::free_list}}, kFreeList);
-      return;
-    }
-    if (followed->blocks < h.free_count) {
-      note("free_list", true, followed->last,
-           "the free list breaks after " + std::to_string(followed->blocks) + " of its " +
-               std::to_string(h.free_count) + " blocks: " + id_text(followed->last) + " links to 0",
-           {{OwnerRef::Kind::free_list}}, kFreeList,
-           {{"blocks", followed->blocks}, {"free_count", h.free_count}});
-      return;
-    }
-    if (followed->last != h.free_tail) {
-      note("free_list", true, followed->last,
-           "the free list's block " + std::to_string(h.free_count) + " is " +
-               id_text(followed->last) + ", not free_tail " + id_text(h.free_tail),
-           {{OwnerRef::Kind::free_list}}, kFreeList, {{"free_count", h.free_count}});
+    if (list) return;
+    const FreeListFault& fault = list.error();
+    using Fault = FreeListFault::Kind;
+    switch (fault.kind) {
+      case Fault::no_chain:
+        // A count of blocks with no chain to hold them: the header and the
+        // file disagree.
+        note("free_fields", true, h.free_head,
+             "the free fields describe no chain of blocks: " + fields,
+             {{OwnerRef::Kind::free_list}}, kNoOne, {{"free_count", h.free_count}});
+        return;
+      case Fault::broken: {
+        const auto* c = fault.error->get_if<DatError::Corruption>();
+        const std::uint32_t at = fault.block != 0 ? fault.block : last_block_;
+        note("free_list", true, at,
+             c != nullptr && c->kind == Kind::RevisitedBlock
+                 ? "the free list comes back to block " + id_text(at)
+                 : "the free list breaks after block " + id_text(at) + ": " +
+                       (c != nullptr ? c->text : fault.error->debug()),
+             {{OwnerRef::Kind::free_list}}, kFreeList);
+        return;
+      }
+      case Fault::short_list:
+        note("free_list", true, fault.block,
+             "the free list breaks after " + std::to_string(fault.blocks) + " of its " +
+                 std::to_string(h.free_count) + " blocks: " + id_text(fault.block) + " links to 0",
+             {{OwnerRef::Kind::free_list}}, kFreeList,
+             {{"blocks", fault.blocks}, {"free_count", h.free_count}});
+        return;
+      case Fault::wrong_tail:
+        note("free_list", true, fault.block,
+             "the free list's block " + std::to_string(h.free_count) + " is " +
+                 id_text(fault.block) + ", not free_tail " + id_text(h.free_tail),
+             {{OwnerRef::Kind::free_list}}, kFreeList, {{"free_count", h.free_count}});
+        return;
     }
   }
 
@@ -588,7 +607,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     for (std::size_t o = 1; o < kBlockOwnerCount; ++o) r_.blocks[o] = blocks_of_[o];
   }
 
-  bool read_header() {
+  bool take_header() {
     auto length = source_.length();
     if (!length) {
       note("read_error", true, 0,
@@ -597,19 +616,19 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       return false;
     }
     r_.length = *length;
-    std::array<std::uint8_t, kHeaderSize> raw{};
-    auto got = read_up_to(source_, raw, kHeaderOffset);
-    if (!got || *got < kHeaderSize) {
+    auto header = read_header(source_);
+    if (!header && header.error().os_error) {
       note("header", true, 0,
-           got ? "the archive's " + std::to_string(r_.length) + " bytes end before its header does"
-               : "the header cannot be read: " + os_error(got.error().code).display(),
-           {{OwnerRef::Kind::header}}, kNoOne,
-           got ? Values{{"archive_length", r_.length}} : Values{});
+           "the header cannot be read: " + os_error(*header.error().os_error).display(),
+           {{OwnerRef::Kind::header}});
       return false;
     }
-    ByteCursor cursor(raw);
-    auto header = DatHeader::read(cursor);
-    if (!header) return false;
+    if (!header) {
+      note("header", true, 0,
+           "the archive's " + std::to_string(r_.length) + " bytes end before its header does",
+           {{OwnerRef::Kind::header}}, kNoOne, Values{{"archive_length", r_.length}});
+      return false;
+    }
     r_.header = *header;
     r_.header_read = true;
     return true;
@@ -623,6 +642,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
   bool walking_directory_ = false;
   std::uint32_t last_block_ = 0;  // the last block a read went through, and its link
   std::uint32_t last_link_ = 0;
+  std::uint64_t chain_blocks_ = 0;  // blocks the file being read went through
   std::vector<Claim> claims_;
   std::vector<Claim> pending_;  // a node's blocks, until the walk says which node
   std::size_t max_claims_ = 0;

@@ -8,6 +8,7 @@
 #include "internal/archive_open.hpp"
 #include "internal/block_io.hpp"
 #include "internal/directory_walk.hpp"
+#include "internal/header_read.hpp"
 #include "internal/record_tables.hpp"
 #include "quellmoor_dat/parallel.hpp"
 #include "try.hpp"
@@ -19,16 +20,9 @@ std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> so
   if (auto sought = source->seek(kHeaderOffset); !sought) {
     return std::unexpected(os_error(sought.error()));
   }
-  // The header in one read where the source allows. A read that fails part
-  // way blames the field whose bytes it was to bring; a source that ends
-  // inside the header fails at the first field its bytes do not complete.
-  std::array<std::uint8_t, kHeaderSize> raw{};
-  auto got = read_up_to(*source, raw, kHeaderOffset);
-  if (!got) {
-    return std::unexpected(header_read_error(os_error(got.error().code), got.error().done));
-  }
-  ByteCursor cursor(std::span<const std::uint8_t>(raw.data(), *got));
-  QM_TRY_ASSIGN(DatHeader header, DatHeader::read(cursor));
+  auto header_read = read_header(*source);
+  if (!header_read) return std::unexpected(std::move(header_read).error().error);
+  const DatHeader header = *header_read;
   auto length = source->length();
   if (!length) return std::unexpected(os_error(length.error()));
 

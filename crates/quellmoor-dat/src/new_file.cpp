@@ -4,7 +4,10 @@
 #include <string>
 
 #include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/limits.hpp"
+#include "quellmoor_dat/little_endian.hpp"
 #include "quellmoor_dat/lrs_compress.hpp"
+#include "quellmoor_dat/utils.hpp"
 
 namespace quellmoor_dat {
 
@@ -36,6 +39,20 @@ std::expected<StoredFile, DatError> store_form(const NewFile& file) {
     case Storage::stored:
       out.bytes = file.bytes;
       out.bit_flags = file.bit_flags;
+      if ((file.bit_flags & 1u) != 0) {
+        // Flagged compressed: they must expand to the size they declare,
+        // or the archive would hold a file verify calls damaged.
+        const std::uint64_t declared = file.bytes.size() < 4 ? 0 : load_u32(file.bytes.data());
+        const bool expands = file.bytes.size() >= 4 &&
+                             limits::max_expansion(declared, file.bytes.size() - 4) == declared &&
+                             decompress_lrs(file.bytes).size() == declared;
+        if (!expands) {
+          return std::unexpected(DatError::Other{
+              "file 0x" + hex8(file.id) +
+              " is flagged compressed, but its stored bytes do not expand to the size they "
+              "declare"});
+        }
+      }
       break;
   }
   return out;

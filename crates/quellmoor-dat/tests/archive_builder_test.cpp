@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_writer/archive_writer.hpp"
 #include "quellmoor_dat/internal/node_codec.hpp"
+#include "quellmoor_dat/limits.hpp"
 #include "quellmoor_dat/lrs_compress.hpp"
 #include "write_support.hpp"
 
@@ -17,7 +19,8 @@ TEST(ArchiveBuilder, FilesReadBackAndVerifyFindsNothing) {
     std::uint32_t block_size;
     std::size_t files;
   };
-  for (const Case c : {Case{5, 3}, Case{64, 40}, Case{256, 300}, Case{1024, 4000}, Case{4096, 7}}) {
+  for (const Case c : {Case{limits::kMinBlockSize, 3}, Case{64, 40}, Case{256, 300},
+                       Case{1024, 4000}, Case{4096, 7}}) {
     SCOPED_TRACE(c.block_size);
     const std::size_t share = c.block_size - 4;
     // Sizes around the block's share, an empty file, and one of many blocks.
@@ -65,10 +68,28 @@ TEST(ArchiveBuilder, StoredBytesKeepTheirFlags) {
   const Image text = file_bytes(1, 3000);
   const std::vector<std::uint8_t> packed = lrs_compress(text);
   ASSERT_TRUE(b->add({0x0E00001E, 0x30001, 5, 6, packed, Storage::stored}));
+  // Stored bytes flagged compressed that do not expand to their declared
+  // size are refused, whatever else is wrong with them; unflagged, any
+  // bytes are taken as they are.
+  Image short_by_one = packed;
+  writer::set_u32_at(short_by_one, 0, static_cast<std::uint32_t>(text.size() + 1));
+  const Image three = {1, 2, 3};
+  Image beyond = packed;
+  writer::set_u32_at(beyond, 0, 0xFFFFFFF0u);
+  for (const auto& [name, bytes] : {std::pair{"declares one byte more", short_by_one},
+                                    std::pair{"shorter than a declared size", three},
+                                    std::pair{"declares more than a stream yields", beyond}}) {
+    SCOPED_TRACE(name);
+    auto refused = b->add({0x0E000100, 0x1, 0, 0, bytes, Storage::stored});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is<DatError::Other>()) << refused.error().debug();
+  }
+  ASSERT_TRUE(b->add({0x0E000100, 0x2, 0, 0, three, Storage::stored}));
   ASSERT_TRUE(b->finish());
   auto got = contents_of(state->image);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->at(0x0E00001E), (FileState{0x30001, 5, 6, text}));
+  EXPECT_EQ(got->at(0x0E000100), (FileState{0x2, 0, 0, three}));
 }
 
 // The directory is a tree of full-enough nodes in ascending order: the
@@ -95,9 +116,36 @@ TEST(ArchiveBuilder, DirectoryIsAscendingAcrossNodes) {
 TEST(ArchiveBuilder, Refusals) {
   auto state = memory_state();
   MemoryArchive sink(state);
-  BuildOptions tiny;
-  tiny.block_size = 4;
-  EXPECT_FALSE(ArchiveBuilder::start(sink, tiny).has_value());
+  // Block sizes: the writers' range, each edge a row.
+  for (const auto& [block_size, builds] :
+       {std::pair{4u, false}, std::pair{7u, false}, std::pair{8u, true},
+        std::pair{limits::kMaxBlockSize, true}, std::pair{limits::kMaxBlockSize + 1, false}}) {
+    SCOPED_TRACE(block_size);
+    auto edge_state = memory_state();
+    MemoryArchive edge_sink(edge_state);
+    BuildOptions options;
+    options.block_size = block_size;
+    EXPECT_EQ(ArchiveBuilder::start(edge_sink, options).has_value(), builds);
+  }
+  // An archive past 32-bit offsets: the first block past them.
+  {
+    struct Discard final : WriteSink {
+      std::expected<void, IoError> write_at(std::uint64_t, std::span<const std::uint8_t>) override {
+        return {};
+      }
+      std::expected<void, IoError> flush() override { return {}; }
+    } big_sink;
+    BuildOptions options;
+    options.block_size = limits::kMaxBlockSize;
+    auto big = ArchiveBuilder::start(big_sink, options);
+    ASSERT_TRUE(big.has_value());
+    // 255 blocks of 16 MiB end at 0xFF000000; the 256th would end past 2^32.
+    const Image empty;
+    for (std::uint32_t id = 1; id < 255; ++id) ASSERT_TRUE(big->add({id, 0, 0, 0, empty}));
+    auto past = big->add({255, 0, 0, 0, empty});
+    ASSERT_FALSE(past.has_value());
+    EXPECT_TRUE(past.error().is<DatError::Other>()) << past.error().debug();
+  }
 
   auto b = ArchiveBuilder::start(sink, {});
   ASSERT_TRUE(b.has_value());

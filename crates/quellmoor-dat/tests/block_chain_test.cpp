@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
+
+#include "quellmoor_dat/internal/block_io.hpp"
+#include "quellmoor_dat/internal/byte_source.hpp"
 
 namespace quellmoor_dat {
 namespace {
@@ -99,13 +103,66 @@ TEST(BlockChain, NoMoreBlocksThanTheArchiveHasRoomFor) {
   EXPECT_FALSE(walk({0x10, 0x14, 0x18, 0x1C, 0x20}, 16, 64).has_value());
 }
 
-TEST(BlockChain, LinksAndPayloadShares) {
-  EXPECT_EQ(Chain::share_of(1024), 1020u);
-  for (std::uint32_t block_size : {0u, 1u, 4u}) EXPECT_EQ(Chain::share_of(block_size), 0u);
-  const std::uint8_t word[] = {0x10, 0x02, 0x00, 0x00};
-  EXPECT_EQ(Chain::link_of(word), 0x210u);
-  EXPECT_TRUE(Chain::ends(0));
-  EXPECT_FALSE(Chain::ends(0x210));
+// What the writers lay out is what the reader reads: a chain encoded by
+// ChainLayout over scattered blocks reads back whole through the library's
+// reader, visiting exactly blocks_for(size) blocks; cut after its first
+// block, the same chain reads on past that block's end, as the last-block
+// rule says. Sizes on each side of a block's share.
+TEST(BlockChain, TheReaderReadsWhatTheLayoutWrites) {
+  for (const std::uint32_t block_size : {5u, 8u, 64u, 257u}) {
+    const ChainLayout layout(block_size);
+    const std::size_t share = layout.share();
+    for (const std::size_t size :
+         {std::size_t{1}, share - 1, share, share + 1, 3 * share, 3 * share + 1}) {
+      if (size == 0) continue;
+      SCOPED_TRACE(testing::Message() << block_size << "-byte blocks, " << size << " bytes");
+      const std::size_t blocks = layout.blocks_for(size);
+      ASSERT_EQ(blocks, (size + share - 1) / share);
+      // Blocks in falling order from the image's end, so none is adjacent.
+      std::vector<std::uint32_t> at(blocks);
+      for (std::size_t i = 0; i < blocks; ++i)
+        at[i] = static_cast<std::uint32_t>(400 + (2 * (blocks - i) - 1) * block_size);
+      std::vector<std::uint8_t> image(400 + 2 * (blocks + 1) * block_size, 0xEE);
+      std::vector<std::uint8_t> bytes(size);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+      layout.for_each_block(bytes, at, 0,
+                            [&](std::size_t, std::uint32_t b, std::uint32_t link,
+                                std::span<const std::uint8_t> payload) {
+                              layout.encode_block(std::span(image).subspan(b, block_size), link,
+                                                  payload);
+                            });
+
+      struct Count final : BlockObserver {
+        void on_block(std::uint32_t, std::uint64_t taken, std::uint32_t) override {
+          ++blocks;
+          last = taken;
+        }
+        std::uint64_t blocks = 0, last = 0;
+      } seen;
+      const auto source = borrowed_memory_source(image);
+      const BlockReader reader(*source, block_size, image.size(), &seen);
+      auto got = reader.read(at[0], static_cast<std::uint32_t>(size));
+      ASSERT_TRUE(got.has_value()) << got.error().debug();
+      EXPECT_TRUE(std::equal(got->begin(), got->end(), bytes.begin(), bytes.end()));
+      EXPECT_EQ(seen.blocks, blocks);
+      EXPECT_FALSE(layout.reads_past_last_block(size, seen.blocks));
+      EXPECT_EQ(layout.span_of(size),
+                (blocks - 1) * block_size + 4 + (size - (blocks - 1) * share));
+
+      if (blocks < 2) continue;
+      store_u32(&image[at[0]], 0);  // the links now end at the first block
+      seen = {};
+      got = reader.read(at[0], static_cast<std::uint32_t>(size));
+      ASSERT_TRUE(got.has_value()) << got.error().debug();
+      EXPECT_EQ(seen.blocks, 1u);
+      EXPECT_EQ(seen.last, 4 + size);  // the block, and on past its end
+      EXPECT_TRUE(layout.reads_past_last_block(size, seen.blocks));
+      EXPECT_TRUE(std::equal(got->begin(), got->end(), image.begin() + at[0] + 4));
+    }
+  }
+}
+
+TEST(BlockChain, AdjacencyDoesNotWrapAndANoPayloadLinkNamesItsBlock) {
   const Chain chain(0x400, 16, 0x1000);
   EXPECT_TRUE(chain.adjacent(0x400, 0x410));
   EXPECT_FALSE(chain.adjacent(0x400, 0x414));

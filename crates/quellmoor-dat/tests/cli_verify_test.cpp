@@ -396,6 +396,24 @@ TEST(CliVerify, MapRendersWithEveryCellInItsColour) {
 #endif
 }
 
+// The map reaches the archive's last byte: an archive whose length ends
+// inside a block still shows that block's cell.
+TEST(CliVerify, MapReachesAPartBlockAtTheEnd) {
+  for (const std::size_t extra : {std::size_t{0}, std::size_t{1}, std::size_t{63}}) {
+    SCOPED_TRACE(extra);
+    writer::ArchiveWriter w(64);
+    w.add_file(0x0E00001E, std::vector<std::uint8_t>(100, 7));
+    w.build_directory();
+    ByteVec image = w.image();
+    image.resize(image.size() + extra, 0);
+    const VerifyReport r = verify_archive(image);
+    const cli::MapExtent extent = cli::map_extent(r);
+    const std::uint64_t end = extent.start + extent.stretches * 64;
+    EXPECT_GE(end, image.size());
+    EXPECT_LT(end, image.size() + 64);
+  }
+}
+
 TEST(CliVerify, LargeArchivesAggregateBlocksIntoBoundedCells) {
   const cli::MapLayout m = cli::map_layout(1'000'000);
   EXPECT_LE(m.cells, cli::kMaxCells);

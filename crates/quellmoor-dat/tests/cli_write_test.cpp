@@ -164,12 +164,14 @@ TEST(CliUpdate, PutRmAndCompact) {
   EXPECT_EQ(now[0x07000002].bytes, text_bytes(std::string(700, 'n')));
   expected[0x07000002] = now[0x07000002];
 
-  r = cli("rm " + w.archive.string() + " 0x0E000003 0x07000001");
+  // An id given twice is removed once.
+  r = cli("rm " + w.archive.string() + " 0x0E000003 0x07000001 0x0E000003");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   expected.erase(0x0E000003);
   expected.erase(0x07000001);
   EXPECT_EQ(contents(w.archive), expected);
-  EXPECT_EQ(damage_of(image_of(w.archive)), "");
+  // What the tool writes draws no finding at all, information included.
+  EXPECT_EQ(findings_of(image_of(w.archive)), "");
   auto old = DatDatabase::open(w.archive);
   ASSERT_TRUE(old.has_value());
   ASSERT_GT(old->header().free_count, 0u);
@@ -216,6 +218,22 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
     writer::set_u32_at(w.before, kHeaderOffset + 28, 1);
     write_bytes(w.archive, w.before);
   };
+  // The free list on a live file's second block, which the structural check
+  // at begin does not see: the commit finds it, before it writes.
+  const auto free_list_in_a_file = [](Workspace& w) {
+    auto db = DatDatabase::open_memory_view(w.before);
+    ASSERT_TRUE(db.has_value());
+    const DatFileEntry* two = nullptr;
+    for (const DatFileEntry& e : db->files()) {
+      if (e.size > 2 * 252 && two == nullptr) two = &e;
+    }
+    ASSERT_NE(two, nullptr);
+    const std::uint32_t second = writer::get_u32_at(w.before, two->offset);
+    writer::set_u32_at(w.before, kHeaderOffset + 20, second);
+    writer::set_u32_at(w.before, kHeaderOffset + 24, second);
+    writer::set_u32_at(w.before, kHeaderOffset + 28, 1);
+    write_bytes(w.archive, w.before);
+  };
   const auto incomplete_extract = [](Workspace& w) {
     ASSERT_EQ(cli("extract " + w.archive.string() + " " + w.at("x")).exit_status, 0);
     std::string m = slurp(w.tmp.path() / "x/manifest.json");
@@ -249,6 +267,8 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
       {"put: ID without FILE", "put A 0x07000001 D/f.bin 0x07000002", 2, "each ID needs a FILE"},
       {"put: no pair", "put A", 2, "missing arguments"},
       {"put: damaged archive", "put A 0x07000001 D/f.bin", 1, "free", damage_free_list},
+      {"put: a commit that would write a live file's block", "put A 0x07000001 D/f.bin", 1,
+       "that the update would write", free_list_in_a_file},
       {"put: second writer", "put A 0x07000001 D/f.bin", 1, kWriterLockedMessage,
        [&](Workspace& w) {
          auto f = open_file_for_update(w.archive);
@@ -262,6 +282,8 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
       {"rm: id not a number", "rm A 6x", 2, "ID must be a 32-bit number"},
       {"rm: no id", "rm A", 2, "missing arguments"},
       {"rm: damaged archive", "rm A 0x06000001", 1, "free", damage_free_list},
+      {"rm: a commit that would link a live file's block", "rm A 0x06000002", 1,
+       "that the update would write", free_list_in_a_file},
       {"rm: second writer", "rm A 0x06000001", 1, kWriterLockedMessage,
        [&](Workspace& w) {
          auto f = open_file_for_update(w.archive);

@@ -107,26 +107,6 @@ TEST(Integrity, SoundArchivesOfAnyBlockSizeAndPlacementAreSound) {
          BeforeFiles shift([](Fixture& f) { f.w.bytes().resize(f.w.bytes().size() + 7); });
          return Fixture().image;
        }},
-      {"a chain that ends early and reads on",
-       [] {
-         // 0x15000001's first block says it is the last: the reader takes
-         // all 600 bytes from there on, over what were its other blocks.
-         return Fixture({}, [](Fixture& f) { link_block_to(f.image, f.files[0].offset, 0); }).image;
-       }},
-      {"a chain that reads on up to the next file's first byte",
-       [] {
-         // 0x15000001 declares all of its three blocks but the link word
-         // its first one holds, and that block says it is the last.
-         return Fixture(
-                    [](Fixture& f) {
-                      f.files[0].size = 3 * kBlock - 4;
-                      writer::NodeSpec root;
-                      root.entries = {f.files[2], f.files[1], f.files[0]};
-                      f.w.set_root(f.w.write_node(root));
-                    },
-                    [](Fixture& f) { link_block_to(f.image, f.files[0].offset, 0); })
-             .image;
-       }},
       {"a file that exactly fills its last block, at the archive's end",
        [] {
          return Fixture([](Fixture& f) { file_last(f, 0x06000007, 2 * (kBlock - 4)); }).image;
@@ -251,6 +231,36 @@ std::vector<DamageCase> damage_cases() {
          });
        },
        "chain_loops",
+       {"file 0x15000001"}},
+      {"a chain whose links end before its bytes do",
+       [] {
+         // 0x15000001's first block says it is the last: the reader takes
+         // all 600 bytes from there on, over what were its other blocks,
+         // which no link of the chain claims and no update could free.
+         return Fixture({}, [](Fixture& f) {
+           f.mark = f.files[0].offset;
+           link_block_to(f.image, f.mark, 0);
+         });
+       },
+       "chain_cut_short",
+       {"file 0x15000001"}},
+      {"a chain that reads on up to the next file's first byte",
+       [] {
+         // 0x15000001 declares all of its three blocks but the link word
+         // its first one holds, and that block says it is the last.
+         return Fixture(
+             [](Fixture& f) {
+               f.files[0].size = 3 * kBlock - 4;
+               writer::NodeSpec root;
+               root.entries = {f.files[2], f.files[1], f.files[0]};
+               f.w.set_root(f.w.write_node(root));
+             },
+             [](Fixture& f) {
+               f.mark = f.files[0].offset;
+               link_block_to(f.image, f.mark, 0);
+             });
+       },
+       "chain_cut_short",
        {"file 0x15000001"}},
       {"cut short inside a file's last block, file_size to match",
        [] {
@@ -570,6 +580,29 @@ TEST(Integrity, SpansCoverEveryClaimAndMarkTheDamage) {
   EXPECT_TRUE(shared);
   EXPECT_TRUE(unreached);
   EXPECT_EQ(r.blocks[static_cast<std::size_t>(BlockOwner::unreached)], 1u);
+}
+
+// Past kListedFindings of one kind the rest are counted, not listed: the
+// listed and the counted together are every finding, none lost.
+TEST(Integrity, FindingsPastTheListedAreCountedNotLost) {
+  for (const std::size_t gaps :
+       {VerifyReport::kListedFindings, VerifyReport::kListedFindings + 1}) {
+    SCOPED_TRACE(gaps);
+    writer::ArchiveWriter w(64);
+    for (std::size_t i = 0; i < gaps; ++i) {
+      (void)w.allocate_block();  // reached by nothing
+      w.add_file(static_cast<std::uint32_t>(0x100 + i), std::vector<std::uint8_t>(10, 1));
+    }
+    w.build_directory();
+    const VerifyReport r = verify_archive(w.image());
+    const auto kind = static_cast<std::size_t>(
+        std::find(kFindingKinds.begin(), kFindingKinds.end(), "unreached_block") -
+        kFindingKinds.begin());
+    EXPECT_EQ(r.counts[kind], gaps);
+    const auto listed = std::count_if(r.findings.begin(), r.findings.end(),
+                                      [](const Finding& f) { return f.kind == "unreached_block"; });
+    EXPECT_EQ(static_cast<std::size_t>(listed), std::min(gaps, VerifyReport::kListedFindings));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <set>
 
@@ -75,7 +77,87 @@ TEST(Transaction, RandomRoundsMatchAModel) {
       auto got = contents_of(state->image);
       ASSERT_TRUE(got.has_value()) << got.error();
       ASSERT_EQ(*got, model);
-      ASSERT_EQ(damage_of(state->image), "");
+      ASSERT_EQ(findings_of(state->image), "");
+    }
+  }
+}
+
+// Archives of many shapes, as another writer may have left them (block
+// sizes, trees of small or full nodes, a free list in any order, files whose
+// last block links on): each that verify calls sound takes random puts and
+// removals, reads as a model says after every commit, and draws no finding
+// but the information ones it had about files no commit touched.
+TEST(Transaction, EverySoundArchiveTakesRandomUpdates) {
+  for (std::uint32_t seed = 0; seed < 24; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const std::uint32_t block_size = std::array{64u, 257u, 1024u}[seed % 3];
+    writer::ArchiveWriter w(block_size);
+    std::vector<std::uint32_t> free_blocks;
+    std::vector<Image> keep;
+    const std::size_t files = rng() % 150;
+    for (std::size_t i = 0; i < files; ++i) {
+      if (rng() % 4 == 0) free_blocks.push_back(w.allocate_block());
+      const auto id = static_cast<std::uint32_t>(0x100 + 3 * i + rng() % 3);
+      keep.push_back(file_bytes(id, rng() % 4 == 0 ? 0 : rng() % 3000, seed));
+      w.add_file(id, keep.back(), rng() % 2 == 0);
+    }
+    for (std::size_t i = rng() % 5; i > 0; --i) free_blocks.push_back(w.allocate_block());
+    std::shuffle(free_blocks.begin(), free_blocks.end(), rng);
+    w.build_directory(3 + rng() % 59);
+    Image image = w.image();
+    for (std::size_t i = 0; i + 1 < free_blocks.size(); ++i) {
+      writer::link_block_to(image, free_blocks[i], free_blocks[i + 1]);
+    }
+    if (!free_blocks.empty()) {
+      writer::set_u32_at(image, kHeaderOffset + 20, free_blocks.front());
+      writer::set_u32_at(image, kHeaderOffset + 24, free_blocks.back());
+      writer::set_u32_at(image, kHeaderOffset + 28, static_cast<std::uint32_t>(free_blocks.size()));
+    }
+    // Some files' last blocks link on, into the free list or elsewhere.
+    std::set<std::uint32_t> linking_on;
+    for (const DatFileEntry& e : w.entries()) {
+      if (e.size == 0 || rng() % 5 != 0) continue;
+      std::uint32_t last = e.offset;
+      const std::uint64_t share = block_size - 4;
+      for (std::uint64_t b = 1; b < (e.size + share - 1) / share; ++b)
+        last = writer::get_u32_at(image, last);
+      writer::link_block_to(
+          image, last, free_blocks.empty() ? e.offset : free_blocks[rng() % free_blocks.size()]);
+      linking_on.insert(e.id);
+    }
+    if (damage_of(image) != "") continue;  // not sound: not ours to update
+
+    const auto state = memory_state(image);
+    Contents model = expected_of(state->image);
+    std::set<std::uint32_t> touched;
+    for (std::size_t round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      Transaction tx = begin_on(state);
+      for (std::size_t k = 1 + rng() % 30; k > 0; --k) {
+        const auto id = static_cast<std::uint32_t>(0x100 + rng() % (3 * files + 50));
+        touched.insert(id);
+        if (rng() % 3 == 0) {
+          EXPECT_EQ(tx.remove(id).has_value(), model.contains(id));
+          model.erase(id);
+          continue;
+        }
+        keep.push_back(file_bytes(id, rng() % 2500, static_cast<std::uint32_t>(round + 100)));
+        const Storage storage = rng() % 2 ? Storage::compressed : Storage::plain;
+        ASSERT_TRUE(tx.put({id, 0, 7, 8, keep.back(), storage}));
+        model[id] = {storage == Storage::compressed ? 1u : 0u, 7, 8, keep.back()};
+      }
+      auto header = tx.commit();
+      ASSERT_TRUE(header.has_value()) << header.error().debug();
+      auto got = contents_of(state->image);
+      ASSERT_TRUE(got.has_value()) << got.error();
+      ASSERT_EQ(*got, model);
+      const VerifyReport r = verify_archive(state->image);
+      for (const Finding& f : r.findings) {
+        ASSERT_EQ(f.kind, "chain_runs_on") << f.message;
+        ASSERT_FALSE(touched.contains(f.owners.at(0).id)) << f.message;
+        ASSERT_TRUE(linking_on.contains(f.owners.at(0).id)) << f.message;
+      }
     }
   }
 }
@@ -253,6 +335,100 @@ TEST(Transaction, DamagedArchiveIsRefused) {
   }
 }
 
+// A commit that would free a chain it cannot free soundly, or write bytes
+// a live chain still holds, is refused with a Corruption naming the rule,
+// before anything is written: whatever damage came before, an update never
+// changes a file it was not asked to change. The structural check at begin
+// does not follow files' chains, so these reach the commit.
+TEST(Transaction, ChainsThatCannotBeFreedRefuseTheCommit) {
+  const Image sound = build_archive(256, id_range(1, 40, 1), [](auto) { return 600; });
+  auto db = DatDatabase::open_memory_view(sound);
+  ASSERT_TRUE(db.has_value());
+  const auto file = [&](std::uint32_t id) { return db->files().find(id)->offset; };
+  using writer::set_u32_at;
+  struct Case {
+    const char* name;
+    std::function<void(Image&)> damage;
+    std::function<void(Transaction&)> change;
+    std::optional<DatError::CorruptionKind> refused;  // none: the commit goes through
+  };
+  const auto remove = [](std::uint32_t id) {
+    return [id](Transaction& tx) { ASSERT_TRUE(tx.remove(id)); };
+  };
+  const std::vector<Case> cases = {
+      {"undamaged", {}, remove(7), std::nullopt},
+      {"a file's second block on the free list",
+       [&](Image& i) {
+         set_u32_at(i, kHeaderOffset + 20, file(7) + 256);
+         set_u32_at(i, kHeaderOffset + 24, file(7) + 256);
+         set_u32_at(i, kHeaderOffset + 28, 1);
+       },
+       remove(7), DatError::CorruptionKind::SharedBlock},
+      {"two files sharing their second block",
+       [&](Image& i) { set_u32_at(i, file(8), file(7) + 256); },
+       [](Transaction& tx) {
+         ASSERT_TRUE(tx.remove(7));
+         ASSERT_TRUE(tx.remove(8));
+       },
+       DatError::CorruptionKind::SharedBlock},
+      {"a put into a free block a live file also holds",
+       [&](Image& i) {
+         set_u32_at(i, kHeaderOffset + 20, file(7) + 256);
+         set_u32_at(i, kHeaderOffset + 24, file(7) + 256);
+         set_u32_at(i, kHeaderOffset + 28, 1);
+       },
+       [](Transaction& tx) { ASSERT_TRUE(tx.put({500, 0, 0, 0, file_bytes(500, 10)})); },
+       DatError::CorruptionKind::SharedBlock},
+      {"a removal of a file whose later blocks a live file holds",
+       [&](Image& i) { set_u32_at(i, file(8), file(7) + 256); }, remove(8),
+       DatError::CorruptionKind::SharedBlock},
+      {"a removal beside files that share blocks",
+       [&](Image& i) { set_u32_at(i, file(8), file(7) + 256); }, remove(20), std::nullopt},
+      {"a chain whose links end before its bytes do", [&](Image& i) { set_u32_at(i, file(7), 0); },
+       remove(7), DatError::CorruptionKind::ChainEndsEarly},
+      {"a replaced file whose links end before its bytes do",
+       [&](Image& i) { set_u32_at(i, file(7), 0); },
+       [](Transaction& tx) { ASSERT_TRUE(tx.put({7, 0, 0, 0, file_bytes(7, 10)})); },
+       DatError::CorruptionKind::ChainEndsEarly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = sound;
+    if (c.damage) c.damage(image);
+    const auto state = memory_state(image);
+    Transaction tx = begin_on(state);
+    c.change(tx);
+    auto done = tx.commit();
+    if (!c.refused) {
+      EXPECT_TRUE(done.has_value()) << done.error().debug();
+      continue;
+    }
+    ASSERT_FALSE(done.has_value());
+    const auto* corruption = done.error().get_if<DatError::Corruption>();
+    ASSERT_NE(corruption, nullptr) << done.error().debug();
+    EXPECT_EQ(corruption->kind, *c.refused) << corruption->text;
+    EXPECT_TRUE(state->trace.empty());
+    EXPECT_EQ(state->image, image);
+  }
+}
+
+// A commit that fails ends the transaction all the same: nothing more is
+// taken, and no second commit runs over a file it no longer holds.
+TEST(Transaction, AFailedCommitEndsTheTransaction) {
+  const auto state = memory_state(build_archive(256, id_range(1, 20, 1), [](auto) { return 30; }));
+  state->fail_write = 0;
+  Transaction tx = begin_on(state);
+  ASSERT_TRUE(tx.put({3, 0, 0, 0, file_bytes(3, 100)}));
+  ASSERT_FALSE(tx.commit().has_value());
+  for (const auto& after : {tx.put({4, 0, 0, 0, file_bytes(4, 10)}), tx.remove(5)}) {
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().debug(), R"(Other("the transaction has ended"))");
+  }
+  auto again = tx.commit();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().debug(), R"(Other("the transaction has ended"))");
+}
+
 // A write that fails at any point of the commit (a full disk) leaves the
 // old archive, whole and sound.
 TEST(Transaction, FailedWriteLeavesTheOldArchive) {
@@ -271,10 +447,14 @@ TEST(Transaction, FailedWriteLeavesTheOldArchive) {
   };
   const auto [ok, whole] = run(std::nullopt);
   ASSERT_TRUE(ok);
+  // Every write up to the header's: the header write failing leaves the
+  // old header too. (After it, the commit has happened.)
   std::size_t writes = 0;
-  for (const TraceEvent& e : whole->trace) writes += e.flush ? 0 : 1;
-  // Every write but the header's: the header write failing leaves the old
-  // header too.
+  for (const TraceEvent& e : whole->trace) {
+    if (e.flush) continue;
+    ++writes;
+    if (e.offset == kHeaderOffset) break;
+  }
   for (std::size_t n = 0; n < writes; ++n) {
     SCOPED_TRACE(n);
     const auto [done, state] = run(n);
@@ -315,6 +495,7 @@ TEST(Transaction, SmallPutTouchesOnlyItsPath) {
   }
   ASSERT_EQ(depth, 3u);
   const std::size_t length = state->image.size();
+  const std::size_t nodes = verify_archive(state->image).nodes;
 
   Transaction tx = begin_on(state);
   state->reads = 0;
@@ -343,8 +524,10 @@ TEST(Transaction, SmallPutTouchesOnlyItsPath) {
   EXPECT_LE(link_words, depth);
   // Finding the id's place (twice: once to know whether it replaces a
   // file, once to change the path) and freeing the path's old nodes: a few
-  // reads a node on the path, none elsewhere.
-  EXPECT_LE(state->reads, 10 * depth);
+  // reads a node on the path. Then the proof that no live chain holds what
+  // the commit writes in the old archive (the old nodes' last link words):
+  // a read for each node and each live block's link word, and no more.
+  EXPECT_LE(state->reads, 10 * depth + 4 * nodes + db->files().size());
   EXPECT_EQ(expected_of(state->image).at(id).bytes, small);
 }
 

@@ -121,6 +121,15 @@ inline std::string damage_of(std::span<const std::uint8_t> image) {
   return out;
 }
 
+// Every finding of verify_archive, information included, one a line: what
+// an archive the library wrote must not draw.
+inline std::string findings_of(std::span<const std::uint8_t> image) {
+  const VerifyReport r = verify_archive(image);
+  std::string out;
+  for (const Finding& f : r.findings) out += std::string(f.kind) + ": " + f.message + "\n";
+  return out;
+}
+
 // A file's bytes, made from its id and a seed so that every version differs.
 inline Image file_bytes(std::uint32_t id, std::size_t size, std::uint32_t seed = 0) {
   Image out(size);

@@ -437,11 +437,7 @@ void qdat_transaction_free(qdat_transaction* transaction) { delete transaction; 
   }                                                                                   \
   void qdat_##key##_free(qdat_##key* record) { free_record<R>(record); }
 
-QDAT_RECORD_FUNCTIONS(render_texture, RenderTexture)
-QDAT_RECORD_FUNCTIONS(quality_filter, QualityFilter)
-QDAT_RECORD_FUNCTIONS(taboo_table, TabooTable)
-QDAT_RECORD_FUNCTIONS(name_filter_table, NameFilterTable)
-QDAT_RECORD_FUNCTIONS(bad_data, BadData)
+QDAT_C_RECORD_KINDS(QDAT_RECORD_FUNCTIONS)
 
 #undef QDAT_RECORD_FUNCTIONS
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -36,31 +37,29 @@
 
 namespace quellmoor_dat::c_api {
 
-// The C struct of each record kind, by its record type: the C API's part of
-// a kind. A kind without one fails to compile below, where the kinds are
-// walked.
+// The C API's part of each kind, in one list: the key its C names are
+// made from (qdat_<key>, qdat_<key>_unpack, qdat_<key>_free) and the record
+// type. CStruct and the C functions (quellmoor_dat_c.cpp) both expand it;
+// a kind of the table missing here fails to compile below, where the kinds
+// are walked, and a key that is not the kind's own fails the check after.
+#define QDAT_C_RECORD_KINDS(X)          \
+  X(render_texture, RenderTexture)      \
+  X(quality_filter, QualityFilter)      \
+  X(taboo_table, TabooTable)            \
+  X(name_filter_table, NameFilterTable) \
+  X(bad_data, BadData)
+
+// The C struct of each record kind, by its record type.
 template <class R>
 struct CStruct;
-template <>
-struct CStruct<RenderTexture> {
-  using type = qdat_render_texture;
-};
-template <>
-struct CStruct<QualityFilter> {
-  using type = qdat_quality_filter;
-};
-template <>
-struct CStruct<TabooTable> {
-  using type = qdat_taboo_table;
-};
-template <>
-struct CStruct<NameFilterTable> {
-  using type = qdat_name_filter_table;
-};
-template <>
-struct CStruct<BadData> {
-  using type = qdat_bad_data;
-};
+#define QDAT_C_STRUCT(key, R)                      \
+  template <>                                      \
+  struct CStruct<R> {                              \
+    using type = qdat_##key;                       \
+    static constexpr std::string_view kKey = #key; \
+  };
+QDAT_C_RECORD_KINDS(QDAT_C_STRUCT)
+#undef QDAT_C_STRUCT
 
 namespace detail {
 
@@ -167,14 +166,19 @@ struct CheckedCStruct {
                 "this record's C struct in quellmoor_dat.h does not match its field table");
 };
 
-// Every kind has its C struct, and each matches its record.
-static_assert([] {
-  for_each_record_kind([](const auto& kind) {
-    using R = typename std::remove_cvref_t<decltype(kind)>::Record;
-    static_cast<void>(sizeof(CheckedCStruct<R>));
-  });
-  return true;
-}());
+// Every kind has its C struct, each matches its record, and each C name
+// is made from its kind's key.
+static_assert(
+    [] {
+      bool keys_agree = true;
+      for_each_record_kind([&](const auto& kind) {
+        using R = typename std::remove_cvref_t<decltype(kind)>::Record;
+        static_cast<void>(sizeof(CheckedCStruct<R>));
+        keys_agree = keys_agree && CStruct<R>::kKey == kind.key;
+      });
+      return keys_agree;
+    }(),
+    "each kind's C names are made from its key in the kinds table");
 
 // What a C record points into: the parsed record and every array built for
 // it, kept until qdat_<record>_free deletes the holder.

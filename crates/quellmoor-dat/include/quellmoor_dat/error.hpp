@@ -58,6 +58,17 @@ class DatError {
     TooManyNodes,            // limit: the node reads allowed; value: the archive's bytes
     DirectoryTooDeep,        // limit: the levels allowed
     NodeContainsItself,      // block: the linked node, which contains `offset`
+    // What an update refuses before it writes anything (transaction.hpp);
+    // `offset` is the chain's first block or the node, `text` names its
+    // owner ("file 0x0E00001E needs ...").
+    SharedBlock,          // block: held by two chains, or a chain and the free list
+    ChainEndsEarly,       // block: where its links end; value: blocks linked; limit: needed
+    ChainOutsideBlocks,   // the chain starts before the first block or past file_size
+    TooManyEntries,       // value: the node's count; limit: the 61 that fit
+    ArchiveDamaged,       // block: where verify's first finding of damage is
+    ShorterThanFileSize,  // value: the archive's bytes; limit: the header's file_size
+    WriteOutsidePlan,     // block: the first byte of a planned write no rule allows;
+                          // value: its length
   };
 
   // The library makes these with make(), which writes `text` from the

@@ -14,7 +14,10 @@
 // makes of them (transaction.hpp explains why they arise):
 //   - a file's last block that links on (to a free block, say): the reader
 //     reads that link and does not follow it, so the file reads whole; an
-//     information finding (chain_runs_on), not damage;
+//     information finding (chain_runs_on), not damage. (The reverse, links
+//     that end before the file's bytes do, is damage, chain_cut_short: the
+//     reader takes the rest from past the last block's end, from bytes no
+//     link of the chain claims, and no update can free them.)
 //   - bytes past the header's file_size that nothing reaches: the blocks
 //     of an update whose header was never written; information (file_size),
 //     not damage. Reached bytes past file_size, or a file shorter than it,
@@ -38,33 +41,47 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
 #include "read_source.hpp"
+#include "record_kinds.hpp"
 #include "records.hpp"
 
 namespace quellmoor_dat {
 
-// Who holds a run of bytes; the order is also the map's legend order.
+// Who holds a run of bytes; the order is also the map's legend order: the
+// directory, one owner for each record kind in the kinds table's order
+// (record_kinds.hpp), then other files and free blocks. A kind added to the
+// table gets its owner, its name and its colour from there.
 enum class BlockOwner : std::uint8_t {
   unreached,  // nothing reaches it
   directory,
-  render_texture,  // one per record kind, in the kinds table's order
-  quality_filter,
-  taboo_table,
-  name_filter_table,
-  bad_data,
-  other_file,
+  first_kind,  // the files of kind 0; kind i's are first_kind + i
+  other_file = first_kind + kRecordKindCount,
   free,
 };
-inline constexpr std::size_t kBlockOwnerCount = 9;
+inline constexpr std::size_t kBlockOwnerCount = std::to_underlying(BlockOwner::free) + 1;
 
-// "unreached", "directory", "render_texture", ..., "free": the owner's name
-// in the map's legend and in JSON.
+// The owner of a kind's files, and the kind an owner stands for.
+[[nodiscard]] constexpr BlockOwner owner_of_kind(RecordKindId kind) {
+  return static_cast<BlockOwner>(std::to_underlying(BlockOwner::first_kind) +
+                                 std::to_underlying(kind));
+}
+[[nodiscard]] constexpr std::optional<RecordKindId> kind_of_owner(BlockOwner owner) {
+  const auto o = std::to_underlying(owner);
+  const auto first = std::to_underlying(BlockOwner::first_kind);
+  if (o < first || o >= std::to_underlying(BlockOwner::other_file)) return std::nullopt;
+  return static_cast<RecordKindId>(o - first);
+}
+
+// "unreached", "directory", each kind's key ("render_texture", ...),
+// "other_file", "free": the owner's name in the map's legend and in JSON.
 [[nodiscard]] std::string_view owner_name(BlockOwner owner);
 
 // Who holds bytes or is named by a finding: a file by its id, a directory

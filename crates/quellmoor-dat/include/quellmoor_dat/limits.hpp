@@ -19,6 +19,11 @@ namespace quellmoor_dat::limits {
 // tree of 2^32 ids needs six levels; this only stops links that nest
 // without end.
 inline constexpr std::size_t kMaxDirectoryDepth = 256;
+// Whether a node at `level` (the root is level 1) nests too deep: the one
+// comparison the walk, verify and the commit make.
+[[nodiscard]] constexpr bool nests_too_deep(std::size_t level) {
+  return level > kMaxDirectoryDepth;
+}
 
 // A node holds at most this many entries: the 62nd would start at the
 // node's end.
@@ -29,6 +34,23 @@ inline constexpr std::size_t kMaxNodeEntries = kNodeEntries;
 // links.
 [[nodiscard]] constexpr std::uint64_t max_node_visits(std::uint64_t archive_length) {
   return archive_length / kNodeSize + 1;
+}
+
+// An archive's offsets and file_size are u32: no writer lets it grow past
+// this many bytes.
+inline constexpr std::uint64_t kMaxArchiveBytes = 0xFFFFFFFFu;
+[[nodiscard]] constexpr bool fits_archive(std::uint64_t length) {
+  return length <= kMaxArchiveBytes;
+}
+
+// The block sizes a writer builds archives with, its link word included:
+// at least 8, so that a block carries more payload than link, and at most
+// 16 MiB, past which one empty file would cost more than any archive's
+// files are worth. The reader takes any block size a header gives.
+inline constexpr std::uint32_t kMinBlockSize = 8;
+inline constexpr std::uint32_t kMaxBlockSize = std::uint32_t{1} << 24;
+[[nodiscard]] constexpr bool writable_block_size(std::uint32_t block_size) {
+  return block_size >= kMinBlockSize && block_size <= kMaxBlockSize;
 }
 
 // A block at or above this offset leaves no room for its payload in 32 bits.

@@ -6,7 +6,9 @@
 //   plain       the bytes as given, bit 0 cleared;
 //   compressed  the bytes through lrs_compress, bit 0 set;
 //   stored      the bytes are already the chain's (a copy from another
-//               archive), and bit_flags is kept exactly.
+//               archive), and bit_flags is kept exactly; bytes flagged
+//               compressed must expand to the size they declare, or they
+//               are refused (Other).
 #pragma once
 
 #include <cstdint>

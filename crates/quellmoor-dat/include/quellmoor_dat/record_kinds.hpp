@@ -33,8 +33,9 @@
 //   record_kinds.hpp             an enumerator and a row here
 //   quellmoor_dat.h              the C struct(s) and the unpack/free pair,
 //                                by hand, checked against the field table
-//   bindings/c/record_structs.hpp    CStruct<kind>: the C struct's name
-//   bindings/c/quellmoor_dat_c.cpp   one QDAT_RECORD_FUNCTIONS line
+//   bindings/c/record_structs.hpp    one QDAT_C_RECORD_KINDS line: the C
+//                                struct and functions, checked against the
+//                                kind's key
 //   bindings/python/quellmoor_dat/_records.py, __init__.py, __init__.pyi
 //                                the class, its export and its stub, checked
 //                                against the field table at import and in
@@ -43,7 +44,9 @@
 //                                where the bytes follow the field table)
 //   archive_writer/sample_archive.cpp          its sample files
 //   retail_coverage/checks.{hpp,cpp}           its judge and findings text
-// The tool's JSON and text, the C fill code and the Python binding's
+//   fuzz/<key>_fuzzer.cpp, fuzz/targets.txt    its fuzz target and its size
+// The tool's JSON and text, the block map's owners, names and colours
+// (integrity.hpp, block_map.cpp), the C fill code and the Python binding's
 // records and unpack functions walk the tables and need nothing.
 #pragma once
 

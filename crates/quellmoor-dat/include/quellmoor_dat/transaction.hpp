@@ -13,17 +13,22 @@
 // what to do, so a transaction dropped or aborted before commit writes
 // nothing at all. Puts keep their stored bytes in memory until commit.
 //
-// commit writes by shadow paging, with two flushes (the invariant is at the
-// top of transaction.cpp): after a crash or a power loss at any moment the
+// commit writes by shadow paging, with two flushes (the invariant is atop
+// internal/commit_rules.hpp, and every planned write is held to it before
+// the first is made): after a crash or a power loss at any moment the
 // archive reads as the old state or the new one, whole, and verify finds no
 // damage in either. A commit that fails (a full disk, say) before its
 // header is written leaves the old archive; the transaction ends either way.
+// commit refuses, with nothing written, a chain it would free that shares a
+// block with another chain or the free list, or whose links end before its
+// bytes do (Corruption; its kind and blocks say which).
 //
 // Space: new chains and node copies take the free list's blocks in the
 // list's own order, then blocks past the end; the blocks of replaced and
 // removed files and of the node copies' originals join the free list, so
-// the next commit reuses them. A file's last block may link on into the
-// free list; the reader does not follow it (integrity.hpp).
+// the next commit reuses them. Once the header stands, each new chain's
+// last block is given the link 0, so the archive an update leaves draws no
+// finding from verify, not even an information one.
 //
 // Cost: a commit reads and rewrites only the directory nodes on the paths
 // to the ids it changes (and, for a removal from an inner node, the path to
@@ -46,7 +51,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "error.hpp"
@@ -57,6 +61,7 @@
 namespace quellmoor_dat {
 
 class ByteSource;
+class FreeList;
 
 class Transaction {
  public:
@@ -102,8 +107,7 @@ class Transaction {
   std::unique_ptr<ByteSource> source_;
   DatHeader header_;
   std::uint64_t length_ = 0;
-  std::vector<std::uint32_t> free_blocks_;  // the free list, in its order
-  std::unordered_set<std::uint32_t> free_set_;
+  std::unique_ptr<FreeList> free_list_;
   std::map<std::uint32_t, Pending> pending_;
   bool ended_ = true;
 

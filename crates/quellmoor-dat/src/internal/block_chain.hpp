@@ -17,6 +17,12 @@
 //   - a link to follow out of a block without payload (block size 4 or
 //     less), which could never advance.
 // Nothing here reads a file: the reader hands every block to visit().
+//
+// ChainLayout is the other half, what every writer encodes: a block's
+// share, the blocks a size fills, each block's link and payload. The
+// reader's last-block rule and the writers' layout meet in
+// reads_past_last_block: a chain whose links end before its size does is
+// read on past its last block's end, which no writer produces.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +31,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "quellmoor_dat/error.hpp"
@@ -34,6 +41,71 @@
 namespace quellmoor_dat {
 
 using limits::kNoRoomForPayload;
+
+// How a chain of bytes lies in blocks of one size: the rule every writer
+// (the builder, the commit, the test writer) encodes by and the reader's
+// share comes from.
+class ChainLayout {
+ public:
+  explicit constexpr ChainLayout(std::uint32_t block_size) : block_size_(block_size) {}
+
+  [[nodiscard]] constexpr std::uint32_t block_size() const { return block_size_; }
+  // Payload bytes a block holds beside its link word; 0 when the block
+  // size leaves none (such an archive can be read, never written).
+  [[nodiscard]] constexpr std::size_t share() const {
+    return block_size_ > limits::kNoPayloadBlockSize ? block_size_ - 4 : 0;
+  }
+  // Blocks a chain of `size` bytes fills: an empty chain still holds one.
+  // For a block size that leaves a payload.
+  [[nodiscard]] constexpr std::uint64_t blocks_for(std::uint64_t size) const {
+    const std::uint64_t s = share();
+    return s == 0 ? 1 : std::max<std::uint64_t>(1, (size + s - 1) / s);
+  }
+  // The last-block rule: a chain of `size` bytes whose links end (a link
+  // of 0) after `linked` blocks takes the rest past that block's end in one
+  // piece. Sound chains never do; an update cannot free such a chain,
+  // since the bytes it would link are bytes the old archive still reads.
+  [[nodiscard]] constexpr bool reads_past_last_block(std::uint64_t size,
+                                                     std::uint64_t linked) const {
+    return linked < blocks_for(size);
+  }
+  // The archive bytes a chain of `size` bytes spans when its blocks are
+  // adjacent: whole blocks, then the last one's link word and share.
+  [[nodiscard]] constexpr std::uint64_t span_of(std::uint64_t size) const {
+    const std::uint64_t s = share() == 0 ? std::max<std::uint64_t>(size, 1) : share();
+    const std::uint64_t blocks = size == 0 ? 1 : (size + s - 1) / s;
+    return (blocks - 1) * block_size_ + 4 + (size - (blocks - 1) * s);
+  }
+  // Block i's share of a chain's bytes (empty past the chain's end).
+  [[nodiscard]] std::span<const std::uint8_t> payload(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t i) const {
+    const std::uint64_t from = std::min<std::uint64_t>(i * share(), bytes.size());
+    return bytes.subspan(
+        static_cast<std::size_t>(from),
+        static_cast<std::size_t>(std::min<std::uint64_t>(share(), bytes.size() - from)));
+  }
+  // Encodes one whole block into `out` (block_size bytes): the link word,
+  // the payload, zeros after it.
+  void encode_block(std::span<std::uint8_t> out, std::uint32_t link,
+                    std::span<const std::uint8_t> payload) const {
+    store_u32(out.data(), link);
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
+    std::fill(out.begin() + 4 + static_cast<std::ptrdiff_t>(payload.size()), out.end(), 0);
+  }
+  // The chain of `bytes` over `blocks` (blocks_for(bytes.size()) of them),
+  // block by block: f(i, block, link, payload), where each block links to
+  // the next and the last to `last_link` (0 ends the chain).
+  template <class F>
+  void for_each_block(std::span<const std::uint8_t> bytes, std::span<const std::uint32_t> blocks,
+                      std::uint32_t last_link, F&& f) const {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      f(i, blocks[i], i + 1 < blocks.size() ? blocks[i + 1] : last_link, payload(bytes, i));
+    }
+  }
+
+ private:
+  std::uint32_t block_size_;
+};
 
 // The error of a chain declared longer than the archive.
 [[nodiscard]] DatError chain_longer_than_archive(std::uint32_t offset, std::uint32_t size,
@@ -121,7 +193,7 @@ class Chain {
 
   // Payload bytes a block holds; 0 when the block size leaves none.
   [[nodiscard]] static std::size_t share_of(std::uint32_t block_size) {
-    return block_size > limits::kNoPayloadBlockSize ? block_size - 4 : 0;
+    return ChainLayout(block_size).share();
   }
   // The link word at the start of a block's bytes.
   [[nodiscard]] static std::uint32_t link_of(const std::uint8_t* block) { return load_u32(block); }

@@ -14,8 +14,7 @@ std::expected<Bytes, DatError> BlockReader::read(std::uint32_t offset, std::uint
   QM_TRY(check_chain_size(offset, size, archive_length_));
   // Room past the end for the link words of a short run of blocks, which
   // read_chain then reads as they lie.
-  const std::size_t share_max = Chain::share_of(block_size_);
-  const std::size_t blocks = share_max == 0 ? 1 : (std::size_t{size} + share_max - 1) / share_max;
+  const std::size_t blocks = static_cast<std::size_t>(ChainLayout(block_size_).blocks_for(size));
   const std::size_t slack = 4 * std::min(blocks, kInPlaceBlocks);
   Bytes out(size + slack);
   QM_TRY(read_chain(offset, std::span(out.data(), size), nullptr, slack));
@@ -175,9 +174,7 @@ std::size_t BlockReader::adjacent_blocks_to_read(std::uint32_t block, std::size_
 }
 
 std::uint64_t BlockReader::span_of(std::size_t size) const {
-  const std::uint64_t share = block_size_ > 4 ? block_size_ - 4 : size;
-  const std::uint64_t blocks = (size + share - 1) / share;
-  return (blocks - 1) * block_size_ + 4 + (size - (blocks - 1) * share);
+  return ChainLayout(block_size_).span_of(size);
 }
 
 }  // namespace quellmoor_dat

@@ -56,6 +56,12 @@ class BlockReader {
         archive_length_(archive_length),
         observer_(observer) {}
 
+  // The same reader, told to `observer` instead.
+  [[nodiscard]] BlockReader observed_by(BlockObserver* observer) const {
+    return BlockReader(source_, block_size_, archive_length_, observer);
+  }
+  [[nodiscard]] BlockObserver* observer() const { return observer_; }
+
   // Exactly `size` bytes of the chain at `offset`.
   [[nodiscard]] std::expected<Bytes, DatError> read(std::uint32_t offset, std::uint32_t size) const;
   // Exactly out.size() bytes of the chain at `offset`, into `out`.

@@ -11,6 +11,7 @@
 #include "../try.hpp"
 #include "entry_array.hpp"
 #include "file_map_builder.hpp"
+#include "node_codec.hpp"
 #include "quellmoor_dat/parallel.hpp"
 #include "record_tables.hpp"
 
@@ -20,11 +21,8 @@ namespace {
 using Node = std::array<std::uint8_t, kNodeSize>;
 using Kind = DatError::CorruptionKind;
 
-std::uint32_t branch(const Node& node, std::size_t i) { return load_u32(&node[4 * i]); }
-std::uint32_t entry_count(const Node& node) { return load_u32(&node[4 * kNodeBranches]); }
-DatFileEntry entry(const Node& node, std::size_t i) {
-  return decode_entry(&node[4 * kNodeBranches + 4 + kEntrySize * i]);
-}
+std::uint32_t branch(const Node& node, std::size_t i) { return NodeView(node).slot(i); }
+DatFileEntry entry(const Node& node, std::size_t i) { return NodeView(node).entry(i); }
 
 // A collector sees each node's entries as the walk reaches the node
 // (on_node) and each entry again between the subtrees around it (between,
@@ -118,8 +116,9 @@ class Walk {
     const Node& node = *levels_[depth];
     QM_TRY(reader_.read_chain(offset, *levels_[depth], ask_ahead_ ? nullptr : &ask_ahead_));
 
-    const std::uint32_t count = entry_count(node);
-    if (count > kNodeEntries) {
+    const NodeView view(node);
+    const std::uint32_t count = view.count();
+    if (!view.count_fits()) {
       // The 62nd entry would start at the node's end: the read the format
       // implies fails there, naming the entry's first field. (The 61 before
       // it always fit.)
@@ -131,10 +130,9 @@ class Walk {
 
     // Branch slot 0 empty: a leaf, whatever the other slots hold. Otherwise
     // the first count + 1 slots are walked, in slot order.
-    const bool leaf = branch(node, 0) == 0;
-    std::size_t children = leaf ? 0 : std::min<std::size_t>(std::size_t{count} + 1, kNodeBranches);
+    std::size_t children = view.children();
     if (children > 0) {
-      if (depth + 1 >= kMaxDirectoryDepth) {
+      if (limits::nests_too_deep(depth + 2)) {
         const DatError deep =
             DatError::Corruption::make(Kind::DirectoryTooDeep, offset, 0, 0, kMaxDirectoryDepth);
         if (!collector.resume(offset, deep)) return std::unexpected(deep);
@@ -220,9 +218,10 @@ std::optional<FileMap> read_side_by_side(const BlockReader& reader, std::uint32_
                                          std::uint64_t archive_length, unsigned threads) {
   Node node{};
   if (root == 0 || !reader.read_chain(root, node)) return std::nullopt;
-  const std::uint32_t count = entry_count(node);
-  if (branch(node, 0) == 0 || count == 0 || count > kNodeEntries) return std::nullopt;
-  const std::size_t children = std::size_t{count} + 1;
+  const NodeView view(node);
+  const std::uint32_t count = view.count();
+  if (view.leaf() || count == 0 || !view.count_fits()) return std::nullopt;
+  const std::size_t children = view.children();
 
   WalkShared shared;
   shared.visits = 1;  // the root

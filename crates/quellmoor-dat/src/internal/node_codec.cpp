@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "quellmoor_dat/little_endian.hpp"
-#include "record_tables.hpp"
-
 namespace quellmoor_dat {
 
 std::array<std::uint8_t, kHeaderSize> encode_header(const DatHeader& header) {
@@ -32,23 +29,21 @@ NodeBytes encode_node(const Branches& branches, std::span<const DatFileEntry> en
                       std::uint32_t count) {
   NodeBytes out{};
   for (std::size_t i = 0; i < kNodeBranches; ++i) store_u32(&out[4 * i], branches[i]);
-  store_u32(&out[4 * kNodeBranches], count);
+  store_u32(&out[kNodeCountAt], count);
   const std::size_t stored = std::min(entries.size(), kNodeEntries);
   for (std::size_t i = 0; i < stored; ++i) {
     const auto bytes = encode_entry(entries[i]);
-    std::copy(bytes.begin(), bytes.end(), out.begin() + 4 * kNodeBranches + 4 + kEntrySize * i);
+    std::copy(bytes.begin(), bytes.end(), out.begin() + kNodeEntriesAt + kEntrySize * i);
   }
   return out;
 }
 
 bool decode_node(const NodeBytes& bytes, DirectoryNode& out) {
-  const std::uint32_t count = load_u32(&bytes[4 * kNodeBranches]);
-  if (count > kNodeEntries) return false;
-  for (std::size_t i = 0; i < kNodeBranches; ++i) out.branches[i] = load_u32(&bytes[4 * i]);
-  out.entries.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    out.entries[i] = decode_entry(&bytes[4 * kNodeBranches + 4 + kEntrySize * i]);
-  }
+  const NodeView node(bytes);
+  if (!node.count_fits()) return false;
+  for (std::size_t i = 0; i < kNodeBranches; ++i) out.branches[i] = node.slot(i);
+  out.entries.resize(node.count());
+  for (std::size_t i = 0; i < out.entries.size(); ++i) out.entries[i] = node.entry(i);
   return true;
 }
 
