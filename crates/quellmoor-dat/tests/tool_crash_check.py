@@ -315,8 +315,13 @@ def check_update(tool, work, archive, args, expect_exit, rng, expect_files=None)
         return 0
     if apply(before, [op for op in ops if op is not None]) != after:
         raise CheckFailed(f"{' '.join(args)}: the trace does not rebuild the archive it left")
-    if ops and ops[-1] is not None:
-        raise CheckFailed(f"{' '.join(args)}: writes after the last flush")
+    # After the last flush (the header's) an update only sets new chains'
+    # last link words to 0; the crash states take any subset of them too.
+    tail = list(itertools.takewhile(lambda op: op is not None, reversed(ops)))
+    if any(len(data) != 4 or data != bytes(4) for _, data in tail):
+        raise CheckFailed(f"{' '.join(args)}: writes after the last flush other than a link of 0")
+    if len(tail) == len(ops) and ops:
+        raise CheckFailed(f"{' '.join(args)}: no flush at all")
     new = read_archive(after)
     if expect_files is not None and new != expect_files:
         raise CheckFailed(f"{' '.join(args)}: the archive after it does not hold what was asked")
