@@ -71,16 +71,16 @@ int build_archive(std::string_view source, const std::string& out, bool force,
                   AddFiles&& add_files) {
   const auto [dir_path, name] = split_path(out);
   if (name.empty() || name == "." || name == "..") {
-    return archive_error(source, "cannot write " + out + ": not a file name");
+    return archive_error(source, "cannot write " + path_text(out) + ": not a file name");
   }
   const auto dir = OutputDir::open(dir_path, false, keep);
   if (!dir) return archive_error(source, dir.error().text);
   auto file = dir->create(name, force);
-  if (!file) return archive_error(source, out + ": " + file.error().text);
+  if (!file) return archive_error(source, path_text(out) + ": " + file.error().text);
   const StopSignals signals;
   TempFileSink sink(*file);
   const auto sink_failed = [&](const DatError& error) {
-    if (sink.error()) return archive_error(source, out + ": " + sink.error()->text);
+    if (sink.error()) return archive_error(source, path_text(out) + ": " + sink.error()->text);
     return archive_error(source, error);
   };
   auto builder = ArchiveBuilder::start(sink, options);
@@ -89,13 +89,13 @@ int build_archive(std::string_view source, const std::string& out, bool force,
   const int added = add_files([&](const NewFile& f) -> int {
     if (const int signal = StopSignals::received(); signal != 0) {
       file->discard();
-      archive_error(source,
-                    "stopped by signal " + std::to_string(signal) + ", " + out + " not written");
+      archive_error(source, "stopped by signal " + std::to_string(signal) + ", " + path_text(out) +
+                                " not written");
       signals.end_as_signalled();
       return kExitFailure;
     }
     if (auto e = builder->add(f); !e) {
-      if (sink.error()) return archive_error(source, out + ": " + sink.error()->text);
+      if (sink.error()) return archive_error(source, path_text(out) + ": " + sink.error()->text);
       return archive_error(source, file_error_text(f.id, e.error()));
     }
     ++count;
@@ -104,7 +104,7 @@ int build_archive(std::string_view source, const std::string& out, bool force,
   if (added != kExitOk) return added;  // the temporary file goes with `file`
   if (auto header = builder->finish(); !header) return sink_failed(header.error());
   if (auto done = file->commit(); !done)
-    return archive_error(source, out + ": " + done.error().text);
+    return archive_error(source, path_text(out) + ": " + done.error().text);
   dir->sync();
   archive_error(source,
                 std::to_string(count) + (count == 1 ? " file" : " files") + " written to " + out);
@@ -212,6 +212,8 @@ std::string file_path_of(std::uint32_t id) {
 
 }  // namespace
 
+constexpr std::string_view kPackOptions[] = {"-o", "--block-size", "--compress", "--force"};
+
 const Verb kPackVerb{
     "pack",
     "builds a new archive from a directory that extract wrote",
@@ -240,13 +242,17 @@ const Verb kPackVerb{
     "through.\n"
     "\n"
     "Exit status: 0 written; 1 the manifest or a file could not be read, or\n"
-    "NEW.dat could not be written; 2 usage.\n",
+    "NEW.dat could not be written; 2 usage.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat extract client_portal.dat out/     # then edit files under out/\n"
+    "  quellmoor-dat pack out/ -o mine.dat\n",
     run_pack,
+    kPackOptions,
 };
 
 int run_pack(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"-o", "--block-size", "--compress", "--force"};
-  const auto parsed = verb_args(kPackVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kPackVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const auto out = parsed->option("-o");
   if (!out || out->empty())
@@ -342,6 +348,8 @@ int run_pack(std::span<char* const> args) {
       });
 }
 
+constexpr std::string_view kCompactOptions[] = {"-o", "--force"};
+
 const Verb kCompactVerb{
     "compact",
     "writes the archive's files anew, with no free blocks",
@@ -361,13 +369,16 @@ const Verb kCompactVerb{
     "A file that cannot be read stops compact, and no NEW.dat is written.\n"
     "\n"
     "Exit status: 0 written; 1 the archive could not be read or NEW.dat\n"
-    "could not be written; 2 usage.\n",
+    "could not be written; 2 usage.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat compact client_portal.dat -o compacted.dat\n",
     run_compact,
+    kCompactOptions,
 };
 
 int run_compact(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"-o", "--force"};
-  const auto parsed = verb_args(kCompactVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kCompactVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const auto out = parsed->option("-o");
   if (!out || out->empty()) {

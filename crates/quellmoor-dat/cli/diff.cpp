@@ -76,6 +76,8 @@ Json change_json(const Change& c) {
 
 }  // namespace
 
+constexpr std::string_view kDiffOptions[] = {"--quick", "--json"};
+
 const Verb kDiffVerb{
     "diff",
     "files added, removed and changed between two archives",
@@ -88,7 +90,7 @@ const Verb kDiffVerb{
     "\n"
     "  --quick   compare the entries (size, flags, version, timestamp) only,\n"
     "            without reading the files\n"
-    "  --json    one JSON document instead (see the README)\n"
+    "  --json    one JSON document instead (see docs/tool.md)\n"
     "\n"
     "A file that cannot be read in either archive is left out of the\n"
     "comparison; every difference found among the rest is listed, then the\n"
@@ -96,13 +98,16 @@ const Verb kDiffVerb{
     "\n"
     "Exit status, as diff and cmp: 0 the archives hold the same files; 1 they\n"
     "differ; 2 trouble (usage, or an archive or a file that cannot be read),\n"
-    "whatever was found.\n",
+    "whatever was found.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat diff old_portal.dat client_portal.dat --quick\n",
     run_diff,
+    kDiffOptions,
 };
 
 int run_diff(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--quick", "--json"};
-  const auto parsed = verb_args(kDiffVerb, args, 2, 2, kOptions);
+  const auto parsed = verb_args(kDiffVerb, args, 2, 2);
   if (!parsed) return parsed.error();
   const bool quick = parsed->has("--quick");
   auto old_dat = open_archive(parsed->positionals[0]);

@@ -112,7 +112,8 @@ void write_manifest(std::string_view archive, bool raw,
                     const std::vector<Written>& written, bool complete, const Errors& errors,
                     const DatDatabase* salvaged, Out&& out) {
   std::string text =
-      "{\"archive\":" + Json(archive).dump(-1, ' ', false, Json::error_handler_t::replace) +
+      "{\"format_version\":" + std::to_string(kJsonFormatVersion) +
+      ",\"archive\":" + Json(archive).dump(-1, ' ', false, Json::error_handler_t::replace) +
       ",\"raw\":" + (raw ? "true" : "false") + ",\"complete\":" + (complete ? "true" : "false") +
       ",\"files\":[\n";
   bool first = true;
@@ -160,6 +161,9 @@ std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " f
 
 }  // namespace
 
+constexpr std::string_view kExtractOptions[] = {"--kind",  "--prefix",  "--raw",
+                                                "--force", "--threads", "--salvage"};
+
 const Verb kExtractVerb{
     "extract",
     "writes selected files to DIR/0xKK/0xIIIIIIII.bin with a manifest",
@@ -200,14 +204,16 @@ const Verb kExtractVerb{
     "\n"
     "Exit status: 0 every file written (with --salvage: and no subtree lost);\n"
     "1 some could not be, a subtree was lost, or the archive could not be\n"
-    "opened; 2 usage; killed by the signal that stopped it.\n",
+    "opened; 2 usage; killed by the signal that stopped it.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat extract client_portal.dat out/ --kind 15\n",
     run_extract,
+    kExtractOptions,
 };
 
 int run_extract(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--kind",  "--prefix",  "--raw",
-                                                  "--force", "--threads", "--salvage"};
-  const auto parsed = verb_args(kExtractVerb, args, 2, 2, kOptions);
+  const auto parsed = verb_args(kExtractVerb, args, 2, 2);
   if (!parsed) return parsed.error();
   const auto filter = id_filter(kExtractVerb, *parsed);
   if (!filter) return filter.error();
@@ -226,8 +232,8 @@ int run_extract(std::span<char* const> args) {
   const auto dir = OutputDir::open(dir_path, true, identity_of(std::string(path)));
   if (!dir) return archive_error(path, dir.error().text);
   if (!force && dir->contains(std::string(kManifest))) {
-    return archive_error(path,
-                         dir_path + "/" + std::string(kManifest) + " exists (--force replaces it)");
+    return archive_error(
+        path, path_text(dir_path + "/" + std::string(kManifest)) + " exists (--force replaces it)");
   }
   const StopSignals signals;
 
@@ -246,7 +252,7 @@ int run_extract(std::span<char* const> args) {
     if (made) {
       kind_dirs[kind].emplace(std::move(*made));
     } else if (made.error().fatal) {
-      archive_error(path, dir_path + ": " + made.error().text);
+      archive_error(path, path_text(dir_path) + ": " + made.error().text);
       archive_error(path, "stopped: 0 of " + files_text(selected.size()) + " written");
       return kExitFailure;
     } else {
@@ -336,7 +342,7 @@ int run_extract(std::span<char* const> args) {
   } else {
     manifest_done = std::unexpected(manifest.error());
   }
-  if (!manifest_done) archive_error(path, dir_path + ": " + manifest_done.error().text);
+  if (!manifest_done) archive_error(path, path_text(dir_path) + ": " + manifest_done.error().text);
 
   // The last line: what is on the disk now.
   std::string summary = std::to_string(whole) + " of " + files_text(selected.size()) +

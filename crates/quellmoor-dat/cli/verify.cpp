@@ -1,5 +1,7 @@
 // verify: the archive's integrity as the library checks it (integrity.hpp),
 // as text or JSON, and the map of its blocks.
+#include <filesystem>
+
 #include "block_map.hpp"
 #include "common.hpp"
 #include "json_out.hpp"
@@ -59,7 +61,7 @@ Json report_json(std::string_view path, const VerifyReport& r) {
 }
 
 std::string report_text(std::string_view path, const VerifyReport& r) {
-  std::string out = "archive " + std::string(path) + "\n";
+  std::string out = "archive " + path_text(path) + "\n";
   std::uint64_t block_count = 0;
   for (const std::uint64_t n : r.blocks) block_count += n;
   out += "  " + std::to_string(block_count) + " blocks of " + std::to_string(r.header.block_size) +
@@ -80,6 +82,8 @@ std::string report_text(std::string_view path, const VerifyReport& r) {
 }
 
 }  // namespace
+
+constexpr std::string_view kVerifyOptions[] = {"--map", "--json", "--force"};
 
 const Verb kVerifyVerb{
     "verify",
@@ -102,26 +106,42 @@ const Verb kVerifyVerb{
     "               offsets in hex along its edges, each cell's owners (file id\n"
     "               and kind, node offset) and byte range as its tooltip\n"
     "  --force      replace FILE.svg if it exists (never the archive)\n"
-    "  --json       one JSON document instead of text (see the README)\n"
+    "  --json       one JSON document instead of text (see docs/tool.md)\n"
     "\n"
-    "Exit status: 0 sound; 1 damaged, or the archive could not be read; 2 usage.\n",
+    "Exit status: 0 sound; 1 damaged, or the archive could not be read; 2 usage\n"
+    "(--map naming a file that exists, without --force, included).\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat verify client_portal.dat --map blocks.svg\n",
     run_verify,
+    kVerifyOptions,
 };
 
 int run_verify(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--map", "--json", "--force"};
-  const auto parsed = verb_args(kVerifyVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kVerifyVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const std::string path(parsed->positionals[0]);
+  const auto map = parsed->option("--map");
+  // Refused before the archive is read: a name already taken is the
+  // command line's fault, not the archive's (whose status 1 means damage).
+  if (map && !parsed->has("--force")) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path_from_utf8(*map), ec).type() !=
+        std::filesystem::file_type::not_found) {
+      return usage_error(kVerifyVerb.name,
+                         "--map " + path_text(*map) + " exists; --force replaces it",
+                         kVerifyVerb.help);
+    }
+  }
   auto checked = verify_archive(path_from_utf8(path));
   if (!checked) return archive_error(path, checked.error());
   const VerifyReport& report = *checked;
 
-  if (const auto map = parsed->option("--map")) {
+  if (map) {
     const auto written =
         write_file_whole(std::string(*map), block_map_svg(report), parsed->has("--force"), path);
     if (!written)
-      return archive_error(path, "map " + std::string(*map) + ": " + written.error().cause);
+      return archive_error(path, "map " + path_text(*map) + ": " + written.error().cause);
   }
   if (parsed->has("--json")) {
     print_json(report_json(path, report));

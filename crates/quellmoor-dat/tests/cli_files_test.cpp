@@ -221,6 +221,7 @@ TEST(CliWrites, NothingIsReplacedWithoutForceAndTheArchiveNever) {
     std::string args;  // ARCHIVE and DIR stand for the paths
     std::string kept;  // relative to DIR, or ARCHIVE
     const char* message;
+    int exit_status = 1;  // 2: refused as a usage error, before anything is read
   };
   const Case cases[] = {
       {"extract over a file",
@@ -239,9 +240,9 @@ TEST(CliWrites, NothingIsReplacedWithoutForceAndTheArchiveNever) {
        "manifest.json exists (--force replaces it)"},
       {"map over a file",
        [](const fs::path& d, const fs::path&) { write_text(d / "m.svg", "mine"); },
-       "verify ARCHIVE --map DIR/m.svg", "m.svg", "map DIR/m.svg: exists (--force replaces it)"},
+       "verify ARCHIVE --map DIR/m.svg", "m.svg", "--map DIR/m.svg exists; --force replaces it", 2},
       {"map over the archive", [](const fs::path&, const fs::path&) {},
-       "verify ARCHIVE --map ARCHIVE", "ARCHIVE", "exists (--force replaces it)"},
+       "verify ARCHIVE --map ARCHIVE", "ARCHIVE", "exists; --force replaces it", 2},
       {"map over the archive, forced", [](const fs::path&, const fs::path&) {},
        "verify ARCHIVE --map ARCHIVE --force", "ARCHIVE", "is the archive being read"},
       {"map over another name of the archive, forced",
@@ -286,7 +287,7 @@ TEST(CliWrites, NothingIsReplacedWithoutForceAndTheArchiveNever) {
     const fs::path kept = c.kept == "ARCHIVE" ? archive : dir.path() / c.kept;
     const std::string before = slurp(kept);
     const ProcessResult r = cli(with_paths(c.args));
-    EXPECT_EQ(r.exit_status, 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.name << "\n" << r.err;
     EXPECT_EQ(slurp(kept), before) << c.name;
     EXPECT_NE(r.err.find(with_paths(c.message)), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_TRUE(leftovers(dir.path()).empty()) << c.name;
@@ -310,7 +311,7 @@ TEST(CliWrites, ForceReplacesALinkAndNeverWritesThroughIt) {
       {"hard link at a file", "extract ARCHIVE DIR --force", bin_path(0x06000001), true,
        "unchanged"},
       {"symbolic link at the manifest", "extract ARCHIVE DIR --force", "manifest.json", false,
-       "{\"archive\""},
+       "{\"format_version\":1,\"archive\""},
       {"symbolic link at the map", "verify ARCHIVE --map DIR/m.svg --force", "m.svg", false, "<"},
       {"hard link at the map", "verify ARCHIVE --map DIR/m.svg --force", "m.svg", true, "<"},
   };
