@@ -1,6 +1,9 @@
 // verify: the archive's integrity as the library checks it (integrity.hpp),
 // as text or JSON, and the map of its blocks.
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "block_map.hpp"
 #include "common.hpp"
@@ -67,9 +70,41 @@ std::string report_text(std::string_view path, const VerifyReport& r) {
   out += "  " + std::to_string(block_count) + " blocks of " + std::to_string(r.header.block_size) +
          " bytes, " + std::to_string(r.nodes) + " directory nodes, " + std::to_string(r.files) +
          " files\n";
-  for (const Finding& f : r.findings) {
+  // Findings of one kind about the same owners (two files sharing several
+  // runs of blocks, a node and the header) are one fault seen in several
+  // places: the first is printed, with a count and where else it was seen.
+  const auto owners_key = [](const Finding& f) {
+    std::vector<std::pair<int, std::uint32_t>> key;
+    for (const OwnerRef& o : f.owners) key.emplace_back(static_cast<int>(o.kind), o.id);
+    std::sort(key.begin(), key.end());
+    return key;
+  };
+  std::vector<bool> shown(r.findings.size(), false);
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    if (shown[i]) continue;
+    const Finding& f = r.findings[i];
+    std::vector<std::uint32_t> also;
+    if (!f.owners.empty()) {
+      const auto key = owners_key(f);
+      for (std::size_t j = i + 1; j < r.findings.size(); ++j) {
+        const Finding& g = r.findings[j];
+        if (!shown[j] && g.kind == f.kind && g.damage == f.damage && owners_key(g) == key) {
+          shown[j] = true;
+          also.push_back(g.block);
+        }
+      }
+    }
     out += std::string(f.damage ? "damage " : "info   ") + id_text(f.block) + "  " +
-           std::string(f.kind) + ": " + f.message + "\n";
+           std::string(f.kind) + ": " + f.message;
+    if (!also.empty()) {
+      constexpr std::size_t kListed = 4;
+      out += " [" + std::to_string(also.size() + 1) + " alike, also at ";
+      for (std::size_t k = 0; k < std::min(also.size(), kListed); ++k) {
+        out += (k == 0 ? "" : ", ") + id_text(also[k]);
+      }
+      out += also.size() > kListed ? ", ...]" : "]";
+    }
+    out += "\n";
   }
   for (std::size_t k = 0; k < kFindingKinds.size(); ++k) {
     if (r.counts[k] > VerifyReport::kListedFindings) {
@@ -99,7 +134,9 @@ const Verb kVerifyVerb{
     "declared size. Every file that cannot be read is damage, named by its id.\n"
     "Each finding names the offset and the owners involved. A free count with\n"
     "no chain to hold it is damage; stale free fields beside a count of 0, and\n"
-    "a file's last block linking on, are information.\n"
+    "a file's last block linking on, are information. In the text, findings of\n"
+    "one kind about the same owners are one line, with their count and the\n"
+    "other offsets ([3 alike, also at ...]); --json lists each.\n"
     "\n"
     "  --map FILE   also draw the blocks as an SVG picture, coloured by owner\n"
     "               (one cell per block, or per run of blocks in a large archive),\n"
