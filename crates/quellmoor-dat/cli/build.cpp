@@ -13,6 +13,7 @@
 
 #include "common.hpp"
 #include "ordered_prefetch.hpp"
+#include "parallel.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/archive_builder.hpp"
 #include "quellmoor_dat/parallel.hpp"
@@ -65,9 +66,12 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
 // Builds the archive `out` from what `add_files` adds, whole or not at all.
 // `source` names what the messages are about (the archive, or DIR). Returns
 // the exit status; every error is reported.
+// `total_files` and `total_bytes` are the progress line's totals; each file
+// added counts the bytes it is given with.
 template <class AddFiles>
 int build_archive(std::string_view source, const std::string& out, bool force,
                   std::optional<FileIdentity> keep, const BuildOptions& options,
+                  std::string_view verb, std::size_t total_files, std::uint64_t total_bytes,
                   AddFiles&& add_files) {
   const auto [dir_path, name] = split_path(out);
   if (name.empty() || name == "." || name == "..") {
@@ -86,7 +90,9 @@ int build_archive(std::string_view source, const std::string& out, bool force,
   auto builder = ArchiveBuilder::start(sink, options);
   if (!builder) return sink_failed(builder.error());
   std::size_t count = 0;
-  const int added = add_files([&](const NewFile& f) -> int {
+  Progress progress(verb, total_files, total_bytes);
+  // `counted`: the file's share of total_bytes.
+  const int added = add_files([&](const NewFile& f, std::uint64_t counted) -> int {
     if (const int signal = StopSignals::received(); signal != 0) {
       file->discard();
       archive_error(source, "stopped by signal " + std::to_string(signal) + ", " + path_text(out) +
@@ -99,8 +105,11 @@ int build_archive(std::string_view source, const std::string& out, bool force,
       return archive_error(source, file_error_text(f.id, e.error()));
     }
     ++count;
+    progress.step(1, counted);
+    progress.draw();
     return kExitOk;
   });
+  progress.finish();
   if (added != kExitOk) return added;  // the temporary file goes with `file`
   if (auto header = builder->finish(); !header) return sink_failed(header.error());
   if (auto done = file->commit(); !done)
@@ -325,8 +334,11 @@ int run_pack(std::span<char* const> args) {
     }
     return p;
   };
+  std::uint64_t total_bytes = 0;
+  for (const ManifestFile& f : files) total_bytes += f.size;
   return build_archive(
-      dir, std::string(*out), parsed->has("--force"), std::nullopt, options, [&](auto&& add) {
+      dir, std::string(*out), parsed->has("--force"), std::nullopt, options, "pack", files.size(),
+      total_bytes, [&](auto&& add) {
         OrderedPrefetch<Prepared> ahead(
             files.size(),
             {.threads = thread_count(0),
@@ -342,7 +354,7 @@ int run_pack(std::span<char* const> args) {
                              .version = f.version,
                              .bytes = p.stored(),
                              .storage = Storage::stored};
-          if (const int status = add(file); status != kExitOk) return status;
+          if (const int status = add(file, f.size); status != kExitOk) return status;
         }
         return kExitOk;
       });
@@ -392,8 +404,11 @@ int run_compact(std::span<char* const> args) {
   options.header = dat->header();
   // The chains are read on this thread, into one buffer: the page cache
   // serves them faster than a hand-over between threads would.
+  std::uint64_t total_bytes = 0;
+  for (const DatFileEntry& e : dat->files()) total_bytes += e.size;
   return build_archive(path, std::string(*out), parsed->has("--force"),
-                       identity_of(std::string(path)), options, [&](auto&& add) {
+                       identity_of(std::string(path)), options, "compact", dat->files().size(),
+                       total_bytes, [&](auto&& add) {
                          Bytes stored;
                          for (const DatFileEntry& e : dat->files()) {
                            stored.resize(e.size);
@@ -406,7 +421,9 @@ int run_compact(std::span<char* const> args) {
                                               .version = e.version,
                                               .bytes = stored,
                                               .storage = Storage::stored};
-                           if (const int status = add(file); status != kExitOk) return status;
+                           if (const int status = add(file, e.size); status != kExitOk) {
+                             return status;
+                           }
                          }
                          return kExitOk;
                        });

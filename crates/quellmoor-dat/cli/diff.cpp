@@ -6,6 +6,7 @@
 
 #include "common.hpp"
 #include "json_out.hpp"
+#include "parallel.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 
@@ -129,7 +130,21 @@ int run_diff(std::span<char* const> args) {
     unreadable.push_back({std::string(archive), file_error_text(id, error), error_cause(error)});
     unreadable_json.push_back({{"archive", archive}, {"id", id}, {"error", text}});
   };
+  // Progress over the files of both archives, by their stored bytes.
+  std::uint64_t total_bytes = 0;
+  for (const DatFileEntry& e : old_dat->files()) total_bytes += e.size;
+  for (const DatFileEntry& e : new_dat->files()) total_bytes += e.size;
+  Progress progress("diff", old_dat->files().size() + new_dat->files().size(),
+                    quick ? 0 : total_bytes, false);
+  const DatFileEntry* a_seen = a;
+  const DatFileEntry* b_seen = b;
+  const auto count_past = [&] {  // the files the last round went past
+    for (; a_seen != a; ++a_seen) progress.step(1, a_seen->size);
+    for (; b_seen != b; ++b_seen) progress.step(1, b_seen->size);
+    progress.draw();
+  };
   while (a != a_end || b != b_end) {
+    count_past();
     if (b == b_end || (a != a_end && a->id < b->id)) {
       by_kind[a->id >> 24].push_back({'-', a, nullptr});
       ++a;
@@ -162,6 +177,7 @@ int run_diff(std::span<char* const> args) {
     ++a;
     ++b;
   }
+  progress.finish();
 
   if (parsed->has("--json")) {
     Json kinds = Json::array();

@@ -271,6 +271,11 @@ int run_extract(std::span<char* const> args) {
   }
 
   std::vector<Written> written(selected.size());
+  // The line counts files once they are whole (their batch is through), and
+  // their bytes as the archive stores them.
+  std::uint64_t total_bytes = 0;
+  for (const DatFileEntry* e : selected) total_bytes += e->size;
+  Progress progress("extract", selected.size(), total_bytes, false);
   Errors errors;
   const auto stopped = [&] {
     return errors.stop.load(std::memory_order_relaxed) || StopSignals::received() != 0;
@@ -281,6 +286,7 @@ int run_extract(std::span<char* const> args) {
     for (WriteBatch::Renamed& r : batch.commit()) {
       if (r.result) {
         written[r.tag].whole = true;
+        progress.step(1, selected[r.tag]->size);
       } else {
         written[r.tag].failed = true;
         errors.add(r.tag, id_text(selected[r.tag]->id) + ": " + r.result.error().text,
@@ -289,7 +295,6 @@ int run_extract(std::span<char* const> args) {
     }
   };
   std::vector<WriteBatch> batches(threads);  // one a worker
-  Progress progress("extract", selected.size());
   parallel_for_groups(std::move(by_directory), threads, progress, [&](unsigned t, std::size_t i) {
     if (stopped()) return;
     const DatFileEntry& e = *selected[i];
