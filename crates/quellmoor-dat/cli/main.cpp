@@ -92,6 +92,8 @@ int unknown_verb(std::string_view context, std::string_view word) {
   return cli::usage_error(context, message, tool_help());
 }
 
+int run_completion(std::span<char* const> words);
+
 // help, help VERB, help --man.
 int run_help(std::span<char* const> words) {
   namespace cli = quellmoor_dat::cli;
@@ -110,6 +112,11 @@ int run_help(std::span<char* const> words) {
   if (word == "help" || word == "--help" || word == "-h") {
     cli::print(tool_help());
     return cli::kExitOk;
+  }
+  if (word == "completion") {
+    char help[] = "--help";
+    char* const argv[] = {help};
+    return run_completion(argv);
   }
   for (const Verb* verb : kVerbs) {
     if (verb->name == word) {

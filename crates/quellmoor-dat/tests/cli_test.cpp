@@ -63,7 +63,8 @@ struct SmallArchive {
 
 TEST(Cli, HelpGoesToStandardOutputAndSucceeds) {
   for (const char* args : {"--help", "-h", "info --help", "ls --help", "cat -h", "check-all --help",
-                           "ls ARCHIVE --kind 0x15 --help"}) {
+                           "ls ARCHIVE --kind 0x15 --help", "help", "help help", "help ls",
+                           "help completion", "completion --help"}) {
     const ProcessResult r = cli(args);
     EXPECT_EQ(r.exit_status, 0) << args;
     EXPECT_TRUE(r.out.starts_with("Usage: quellmoor-dat ")) << args << "\n" << r.out;
