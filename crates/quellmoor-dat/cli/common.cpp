@@ -45,7 +45,8 @@ std::optional<std::string_view> ParsedArgs::option(std::string_view name) const 
 
 bool is_flag(std::string_view name) {
   return name == "--json" || name == "--raw" || name == "--force" || name == "--quick" ||
-         name == "--salvage" || name == "--compress" || name == "--long";
+         name == "--salvage" || name == "--compress" || name == "--long" ||
+         name == "--skip-existing";
 }
 
 std::string_view nearest_word(std::string_view word, std::span<const std::string_view> candidates) {

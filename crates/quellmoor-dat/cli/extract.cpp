@@ -42,6 +42,7 @@ struct Written {
   std::uint32_t expanded_size = 0;
   bool whole = false;  // under its final name, flushed
   bool failed = false;
+  bool kept = false;  // there already, kept (--skip-existing)
   Sha256Digest sha256{};
 };
 
@@ -161,14 +162,14 @@ std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " f
 
 }  // namespace
 
-constexpr std::string_view kExtractOptions[] = {"--kind",  "--prefix",  "--raw",
-                                                "--force", "--threads", "--salvage"};
+constexpr std::string_view kExtractOptions[] = {
+    "--kind", "--prefix", "--raw", "--force", "--skip-existing", "--threads", "--salvage"};
 
 const Verb kExtractVerb{
     "extract",
     "writes selected files to DIR/0xKK/0xIIIIIIII.bin with a manifest",
     "Usage: quellmoor-dat extract ARCHIVE DIR [--kind 0xKK] [--prefix 0xKKKK] [--raw]\n"
-    "                             [--force] [--threads N] [--salvage]\n"
+    "                             [--force | --skip-existing] [--threads N] [--salvage]\n"
     "\n"
     "Writes every selected file to DIR/0xKK/0xIIIIIIII.bin (KK the id's top\n"
     "byte), expanded, and last DIR/manifest.json: for each file written whole\n"
@@ -181,6 +182,10 @@ const Verb kExtractVerb{
     "  --prefix P   only ids whose top 16 bits are P\n"
     "  --raw        the bytes as stored, not expanded\n"
     "  --force      replace files that exist (otherwise they are refused)\n"
+    "  --skip-existing  keep each file that exists and write only the others:\n"
+    "               resumes a run that was stopped. The manifest is written\n"
+    "               anew and lists both, the kept files as they are now\n"
+    "               (their size and SHA-256 read back), so pack takes DIR.\n"
     "  --threads N  read and write on N threads (default: every core)\n"
     "  --salvage    extract what a damaged directory still holds (see below)\n"
     "\n"
@@ -207,7 +212,8 @@ const Verb kExtractVerb{
     "opened; 2 usage; killed by the signal that stopped it.\n"
     "\n"
     "Example:\n"
-    "  quellmoor-dat extract client_portal.dat out/ --kind 15\n",
+    "  quellmoor-dat extract client_portal.dat out/ --kind 15\n"
+    "  quellmoor-dat extract client_portal.dat out/ --skip-existing   # after a Ctrl-C\n",
     run_extract,
     kExtractOptions,
 };
@@ -223,6 +229,11 @@ int run_extract(std::span<char* const> args) {
   const std::string dir_path(parsed->positionals[1]);
   const bool raw = parsed->has("--raw");
   const bool force = parsed->has("--force");
+  const bool skip_existing = parsed->has("--skip-existing");
+  if (force && skip_existing) {
+    return usage_error(kExtractVerb.name, "--force and --skip-existing exclude each other",
+                       kExtractVerb.help);
+  }
   const bool salvage = parsed->has("--salvage");
   const unsigned threads = thread_count(*threads_given);
   auto dat = open_archive(path, threads, salvage);
@@ -231,9 +242,22 @@ int run_extract(std::span<char* const> args) {
   // Nothing extracted may replace the archive, wherever DIR is.
   const auto dir = OutputDir::open(dir_path, true, identity_of(std::string(path)));
   if (!dir) return archive_error(path, dir.error().text);
-  if (!force && dir->contains(std::string(kManifest))) {
+  if (!force && !skip_existing && dir->contains(std::string(kManifest))) {
     return archive_error(
         path, path_text(dir_path + "/" + std::string(kManifest)) + " exists (--force replaces it)");
+  }
+  // Files kept from an extract of the other form (stored or expanded)
+  // would be listed as this one's: refused while the manifest tells.
+  if (skip_existing && dir->contains(std::string(kManifest))) {
+    const auto old = read_whole_file(dir_path + "/" + std::string(kManifest));
+    const Json doc = old ? Json::parse(*old, nullptr, false) : Json();
+    if (doc.is_object() && doc.contains("raw") && doc["raw"].is_boolean() &&
+        doc["raw"].get<bool>() != raw) {
+      return archive_error(path,
+                           path_text(dir_path + "/" + std::string(kManifest)) +
+                               (raw ? " lists files extracted expanded; --raw cannot add to them"
+                                    : " lists files extracted with --raw; add to them with --raw"));
+    }
   }
   const StopSignals signals;
 
@@ -305,6 +329,22 @@ int run_extract(std::span<char* const> args) {
       errors.add(i, id_text(e.id) + ": " + text, std::move(cause), fatal);
     };
     if (!kind_dir) return fail(kind_dir_errors[e.id >> 24], "cannot make its directory");
+    if (skip_existing && kind_dir->contains(id_text(e.id) + ".bin")) {
+      // A name only ever holds a whole file (written under a temporary
+      // name, then renamed): kept as it is now, edits included.
+      const auto kept =
+          read_whole_file(dir_path + "/" + kind_dir_name(e.id) + "/" + id_text(e.id) + ".bin");
+      if (!kept) return fail("cannot read it back: " + kept.error(), "cannot read it back");
+      const auto digest =
+          sha256({reinterpret_cast<const std::uint8_t*>(kept->data()), kept->size()});
+      if (!digest) return fail(digest.error(), digest.error());
+      w.expanded_size = static_cast<std::uint32_t>(kept->size());
+      w.sha256 = *digest;
+      w.whole = true;
+      w.kept = true;
+      progress.step(1, e.size);
+      return;
+    }
     auto bytes = raw ? dat->read_file_data(e.offset, e.size) : dat->get_file(e.id);
     if (!bytes)
       return fail(plain_text(bytes.error()), "cannot read: " + error_cause(bytes.error()));
@@ -335,7 +375,7 @@ int run_extract(std::span<char* const> args) {
   // The manifest last, through the same path as every file, once the last
   // batch is renamed and flushed: it names only files already whole on the
   // disk.
-  auto manifest = dir->create(std::string(kManifest), force);
+  auto manifest = dir->create(std::string(kManifest), force || skip_existing);
   std::expected<void, WriteError> manifest_done;
   if (manifest) {
     write_manifest(path, raw, selected, written, complete, errors, salvage ? &*dat : nullptr,
@@ -352,6 +392,11 @@ int run_extract(std::span<char* const> args) {
   // The last line: what is on the disk now.
   std::string summary = std::to_string(whole) + " of " + files_text(selected.size()) +
                         " written whole to " + dir_path;
+  if (skip_existing) {
+    const auto kept =
+        std::count_if(written.begin(), written.end(), [](const Written& w) { return w.kept; });
+    summary += " (" + std::to_string(kept) + " kept as they were)";
+  }
   if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
   if (lost > 0) {
     summary += ", " + std::to_string(lost) +

@@ -117,6 +117,7 @@ TEST(Cli, EveryVerbsHelpTeachesByExampleAndHelpVerbShowsIt) {
   }
 }
 
+#ifndef _WIN32  // the test changes directory through the shell
 TEST(Cli, DoubleDashEndsTheOptions) {
   const SmallArchive a;
   const std::filesystem::path dir = a.file.path().parent_path();
@@ -136,6 +137,7 @@ TEST(Cli, DoubleDashEndsTheOptions) {
   EXPECT_NE(listed.out.find(a.ls_line(0)), std::string::npos) << listed.out;
   std::filesystem::remove(dashed);
 }
+#endif
 
 #ifndef _WIN32
 // The generated bash completion, run as bash runs it: verbs first, then the
@@ -189,6 +191,8 @@ TEST(Cli, UsageErrorsExitTwoWithTheUsageLine) {
       {"ls a.dat --size 3", "unknown option '--size'\n"},
       {"ls a.dat --knd 15", "unknown option '--knd'; did you mean '--kind'?"},
       {"extract a.dat out --prefx 0E01", "unknown option '--prefx'; did you mean '--prefix'?"},
+      {"extract a.dat out --force --skip-existing",
+       "--force and --skip-existing exclude each other"},
       {"ls a.dat --kind 0x1G", "--kind takes a byte in hex"},
       {"ls a.dat --sort name", "--sort takes id, size, stored, date or version"},
       {"ls a.dat 0x20-0x10", "an ID or FIRST-LAST range"},
