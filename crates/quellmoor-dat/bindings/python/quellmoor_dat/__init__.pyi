@@ -78,7 +78,7 @@ class Header:
 
 @final
 class Entry(tuple[int, int, int, int, bool, int, int]):
-    """One directory entry, a named tuple: (id, offset, size, flags, compressed, timestamp, version)."""
+    """One directory entry, a tuple with named fields: (id, offset, size, flags, compressed, timestamp, version)."""
     n_fields: ClassVar[int]
     __match_args__: ClassVar[Tuple[str, ...]]
     n_sequence_fields: ClassVar[int]

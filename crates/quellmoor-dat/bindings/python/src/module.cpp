@@ -434,7 +434,8 @@ constexpr int kEntryFieldCount = 7;
 
 PyStructSequence_Desc kEntryDesc = {
     "quellmoor_dat.Entry",
-    "One directory entry, a named tuple: ``for entry in dat: print(hex(entry.id), entry.size)``.",
+    "One directory entry, a tuple with named fields: ``for entry in dat: print(hex(entry.id), "
+    "entry.size)``.",
     kEntryFields,
     kEntryFieldCount,
 };
