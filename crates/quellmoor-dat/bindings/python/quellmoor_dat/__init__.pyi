@@ -250,3 +250,6 @@ class BadData:
 
 def decompress_lrs(data: _Buffer) -> bytes:
     """Expands a compressed file as stored: ``qd.decompress_lrs(raw)``."""
+
+def verify(source: Union[str, os.PathLike[str], _Buffer]) -> dict[str, Any]:
+    """Checks every block of the archive as the tool's verify does: ``qd.verify(path)["sound"]``."""
