@@ -38,3 +38,13 @@ def test_damage_is_reported_with_its_owners_not_raised(write_archive):
 def test_what_cannot_be_verified_raises(source, error):
     with pytest.raises(error):
         qd.verify(source)
+
+
+def test_an_open_archive_verifies_its_file(sample_path):
+    with qd.Archive(sample_path) as dat:
+        assert dat.verify() == qd.verify(sample_path)
+    with qd.Archive(bytes(sample_path)) as dat:  # a bytes path is a name, not an image
+        assert dat.verify()["sound"]
+    with qd.Archive.from_bytes(sample_path.read_bytes()) as dat:
+        with pytest.raises(ValueError, match="call qd.verify on the bytes"):
+            dat.verify()
