@@ -13,6 +13,7 @@
 
 #include "common.hpp"
 #include "ordered_prefetch.hpp"
+#include "parallel.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/archive_builder.hpp"
 #include "quellmoor_dat/limits.hpp"
@@ -64,46 +65,54 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
 // Builds the archive `out` from what `add_files` adds, whole or not at all.
 // `source` names what the messages are about (the archive, or DIR). Returns
 // the exit status; every error is reported.
+// `total_files` and `total_bytes` are the progress line's totals; each file
+// added counts the bytes it is given with.
 template <class AddFiles>
 int build_archive(std::string_view source, const std::string& out, bool force,
                   std::optional<FileIdentity> keep, const BuildOptions& options,
+                  std::string_view verb, std::size_t total_files, std::uint64_t total_bytes,
                   AddFiles&& add_files) {
   const auto [dir_path, name] = split_path(out);
   if (name.empty() || name == "." || name == "..") {
-    return archive_error(source, "cannot write " + out + ": not a file name");
+    return archive_error(source, "cannot write " + path_text(out) + ": not a file name");
   }
   const auto dir = OutputDir::open(dir_path, false, keep);
   if (!dir) return archive_error(source, dir.error().text);
   auto file = dir->create(name, force);
-  if (!file) return archive_error(source, out + ": " + file.error().text);
+  if (!file) return archive_error(source, path_text(out) + ": " + file.error().text);
   const StopSignals signals;
   TempFileSink sink(*file);
   const auto sink_failed = [&](const DatError& error) {
-    if (sink.error()) return archive_error(source, out + ": " + sink.error()->text);
+    if (sink.error()) return archive_error(source, path_text(out) + ": " + sink.error()->text);
     return archive_error(source, error);
   };
   auto builder = ArchiveBuilder::start(sink, options);
   if (!builder) return sink_failed(builder.error());
   std::size_t count = 0;
-  const int added = add_files([&](const NewFile& f) -> int {
+  Progress progress(verb, total_files, total_bytes);
+  // `counted`: the file's share of total_bytes.
+  const int added = add_files([&](const NewFile& f, std::uint64_t counted) -> int {
     if (const int signal = StopSignals::received(); signal != 0) {
       file->discard();
-      archive_error(source,
-                    "stopped by signal " + std::to_string(signal) + ", " + out + " not written");
+      archive_error(source, "stopped by signal " + std::to_string(signal) + ", " + path_text(out) +
+                                " not written");
       signals.end_as_signalled();
       return kExitFailure;
     }
     if (auto e = builder->add(f); !e) {
-      if (sink.error()) return archive_error(source, out + ": " + sink.error()->text);
+      if (sink.error()) return archive_error(source, path_text(out) + ": " + sink.error()->text);
       return archive_error(source, file_error_text(f.id, e.error()));
     }
     ++count;
+    progress.step(1, counted);
+    progress.draw();
     return kExitOk;
   });
+  progress.finish();
   if (added != kExitOk) return added;  // the temporary file goes with `file`
   if (auto header = builder->finish(); !header) return sink_failed(header.error());
   if (auto done = file->commit(); !done)
-    return archive_error(source, out + ": " + done.error().text);
+    return archive_error(source, path_text(out) + ": " + done.error().text);
   dir->sync();
   archive_error(source,
                 std::to_string(count) + (count == 1 ? " file" : " files") + " written to " + out);
@@ -211,6 +220,8 @@ std::string file_path_of(std::uint32_t id) {
 
 }  // namespace
 
+constexpr std::string_view kPackOptions[] = {"-o", "--block-size", "--compress", "--force"};
+
 const Verb kPackVerb{
     "pack",
     "builds a new archive from a directory that extract wrote",
@@ -239,13 +250,17 @@ const Verb kPackVerb{
     "through.\n"
     "\n"
     "Exit status: 0 written; 1 the manifest or a file could not be read, or\n"
-    "NEW.dat could not be written; 2 usage.\n",
+    "NEW.dat could not be written; 2 usage.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat extract client_portal.dat out/     # then edit files under out/\n"
+    "  quellmoor-dat pack out/ -o mine.dat\n",
     run_pack,
+    kPackOptions,
 };
 
 int run_pack(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"-o", "--block-size", "--compress", "--force"};
-  const auto parsed = verb_args(kPackVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kPackVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const auto out = parsed->option("-o");
   if (!out || out->empty())
@@ -318,8 +333,11 @@ int run_pack(std::span<char* const> args) {
     }
     return p;
   };
+  std::uint64_t total_bytes = 0;
+  for (const ManifestFile& f : files) total_bytes += f.size;
   return build_archive(
-      dir, std::string(*out), parsed->has("--force"), std::nullopt, options, [&](auto&& add) {
+      dir, std::string(*out), parsed->has("--force"), std::nullopt, options, "pack", files.size(),
+      total_bytes, [&](auto&& add) {
         OrderedPrefetch<Prepared> ahead(
             files.size(),
             {.threads = thread_count(0),
@@ -335,11 +353,13 @@ int run_pack(std::span<char* const> args) {
                              .version = f.version,
                              .bytes = p.stored(),
                              .storage = Storage::stored};
-          if (const int status = add(file); status != kExitOk) return status;
+          if (const int status = add(file, f.size); status != kExitOk) return status;
         }
         return kExitOk;
       });
 }
+
+constexpr std::string_view kCompactOptions[] = {"-o", "--force"};
 
 const Verb kCompactVerb{
     "compact",
@@ -360,13 +380,16 @@ const Verb kCompactVerb{
     "A file that cannot be read stops compact, and no NEW.dat is written.\n"
     "\n"
     "Exit status: 0 written; 1 the archive could not be read or NEW.dat\n"
-    "could not be written; 2 usage.\n",
+    "could not be written; 2 usage.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat compact client_portal.dat -o compacted.dat\n",
     run_compact,
+    kCompactOptions,
 };
 
 int run_compact(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"-o", "--force"};
-  const auto parsed = verb_args(kCompactVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kCompactVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const auto out = parsed->option("-o");
   if (!out || out->empty()) {
@@ -380,8 +403,11 @@ int run_compact(std::span<char* const> args) {
   options.header = dat->header();
   // The chains are read on this thread, into one buffer: the page cache
   // serves them faster than a hand-over between threads would.
+  std::uint64_t total_bytes = 0;
+  for (const DatFileEntry& e : dat->files()) total_bytes += e.size;
   return build_archive(path, std::string(*out), parsed->has("--force"),
-                       identity_of(std::string(path)), options, [&](auto&& add) {
+                       identity_of(std::string(path)), options, "compact", dat->files().size(),
+                       total_bytes, [&](auto&& add) {
                          Bytes stored;
                          for (const DatFileEntry& e : dat->files()) {
                            stored.resize(e.size);
@@ -394,7 +420,9 @@ int run_compact(std::span<char* const> args) {
                                               .version = e.version,
                                               .bytes = stored,
                                               .storage = Storage::stored};
-                           if (const int status = add(file); status != kExitOk) return status;
+                           if (const int status = add(file, e.size); status != kExitOk) {
+                             return status;
+                           }
                          }
                          return kExitOk;
                        });

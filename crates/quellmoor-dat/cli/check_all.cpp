@@ -143,6 +143,8 @@ Json check_all_json(const KindTally (&tallies)[kRecordKindCount]) {
 
 }  // namespace
 
+constexpr std::string_view kCheckAllOptions[] = {"--json", "--threads"};
+
 const Verb kCheckAllVerb{
     "check-all",
     "parses every file of the five checked kinds and applies the checker's invariants",
@@ -156,17 +158,20 @@ const Verb kCheckAllVerb{
     "many met the invariants, then the first few failures of each kind with the\n"
     "error or the broken invariant.\n"
     "\n"
-    "  --json        one JSON document instead (see the README)\n"
+    "  --json        one JSON document instead (see docs/tool.md)\n"
     "  --threads N   check on N threads (default: every core)\n"
     "\n"
     "Exit status 1 when any file could not be read or parsed; a file that parsed\n"
-    "but broke an invariant is reported without changing the status.\n",
+    "but broke an invariant is reported without changing the status.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat check-all client_portal.dat --threads 2\n",
     run_check_all,
+    kCheckAllOptions,
 };
 
 int run_check_all(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--json", "--threads"};
-  const auto parsed = verb_args(kCheckAllVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kCheckAllVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const auto threads_given = threads_option(kCheckAllVerb, *parsed);
   if (!threads_given) return threads_given.error();

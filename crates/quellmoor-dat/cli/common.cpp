@@ -14,7 +14,9 @@
 #include <unistd.h>
 #endif
 
+#include "json_out.hpp"
 #include "platform.hpp"
+#include "quellmoor_dat/debug_text.hpp"
 #include "report_text.hpp"
 
 namespace quellmoor_dat::cli {
@@ -43,14 +45,74 @@ std::optional<std::string_view> ParsedArgs::option(std::string_view name) const 
 
 bool is_flag(std::string_view name) {
   return name == "--json" || name == "--raw" || name == "--force" || name == "--quick" ||
-         name == "--salvage" || name == "--compress";
+         name == "--salvage" || name == "--compress" || name == "--long" ||
+         name == "--skip-existing";
+}
+
+std::string_view nearest_word(std::string_view word, std::span<const std::string_view> candidates) {
+  // Edit distance (insertions, deletions, substitutions, a swap of two
+  // neighbours) within a third of the word, at least 1: near enough to be a
+  // slip of the finger, far enough that "x" does not suggest "rm".
+  const auto distance = [](std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min(
+            {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  if (word.size() > 64) return {};
+  std::string_view best;
+  std::size_t best_distance = std::max<std::size_t>(1, word.size() / 3) + 1;
+  for (const std::string_view candidate : candidates) {
+    const std::size_t dist = distance(word, candidate);
+    if (dist < best_distance) {
+      best = candidate;
+      best_distance = dist;
+    }
+  }
+  return best;
+}
+
+std::string arg_text(std::string_view word) {
+  const std::string shown = path_text(word);
+  return shown.size() == word.size() ? "'" + shown + "'" : shown;
+}
+
+std::string path_text(std::string_view path) {
+  // debug_quote escapes the quote and the backslash too; a path that needs
+  // nothing else (a Windows path included) is shown as it is.
+  std::string plain = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '\\') plain += '\\';
+    plain += c;
+  }
+  plain += '"';
+  std::string quoted = debug_quote(path);
+  return quoted == plain ? std::string(path) : quoted;
 }
 
 std::expected<ParsedArgs, std::string> split_args(std::span<char* const> args,
                                                   std::span<const std::string_view> known_options) {
   ParsedArgs out;
+  bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
+    if (options_ended) {
+      out.positionals.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       out.help = true;
       continue;
@@ -66,7 +128,11 @@ std::expected<ParsedArgs, std::string> split_args(std::span<char* const> args,
       value = arg.substr(eq + 1);
     }
     if (std::find(known_options.begin(), known_options.end(), name) == known_options.end()) {
-      return std::unexpected("unknown option '" + std::string(name) + "'");
+      std::string message = "unknown option " + arg_text(name);
+      if (const auto near = nearest_word(name, known_options); !near.empty()) {
+        message += "; did you mean '" + std::string(near) + "'?";
+      }
+      return std::unexpected(message);
     }
     // The last of two values would win silently, and a flag given twice is a
     // slip as likely as a deliberate repeat: both are refused.
@@ -101,7 +167,7 @@ int usage_error(std::string_view verb, std::string_view message, std::string_vie
 
 int archive_error(std::string_view archive, std::string_view message) {
   std::string text(kToolName);
-  text.append(": ").append(archive).append(": ").append(message).append("\n");
+  text.append(": ").append(path_text(archive)).append(": ").append(message).append("\n");
   std::fwrite(text.data(), 1, text.size(), stderr);
   return kExitFailure;
 }
@@ -147,9 +213,8 @@ std::string file_error_text(std::uint32_t id, const DatError& error) {
 }
 
 std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const> args,
-                                         std::size_t min_positionals, std::size_t max_positionals,
-                                         std::span<const std::string_view> known_options) {
-  auto parsed = split_args(args, known_options);
+                                         std::size_t min_positionals, std::size_t max_positionals) {
+  auto parsed = split_args(args, verb.options);
   if (!parsed) return std::unexpected(usage_error(verb.name, parsed.error(), verb.help));
   if (parsed->help) {
     print(verb.help);
@@ -161,8 +226,7 @@ std::expected<ParsedArgs, int> verb_args(const Verb& verb, std::span<char* const
   }
   if (count > max_positionals) {
     return std::unexpected(usage_error(
-        verb.name,
-        "unexpected argument '" + std::string(parsed->positionals[max_positionals]) + "'",
+        verb.name, "unexpected argument " + arg_text(parsed->positionals[max_positionals]),
         verb.help));
   }
   return std::move(*parsed);
@@ -174,8 +238,7 @@ std::expected<unsigned, int> threads_option(const Verb& verb, const ParsedArgs& 
   const auto n = parse_number(*text, 1024);
   if (!n || *n == 0) {
     return std::unexpected(usage_error(
-        verb.name, "--threads takes a number from 1 to 1024, not '" + std::string(*text) + "'",
-        verb.help));
+        verb.name, "--threads takes a number from 1 to 1024, not " + arg_text(*text), verb.help));
   }
   return *n;
 }
@@ -183,30 +246,41 @@ std::expected<unsigned, int> threads_option(const Verb& verb, const ParsedArgs& 
 std::expected<std::uint32_t, int> id_arg(const Verb& verb, std::string_view text) {
   const auto id = parse_number(text, 0xFFFFFFFF);
   if (!id) {
-    return std::unexpected(
-        usage_error(verb.name,
-                    "ID must be a 32-bit number in hex (0x0E00001E) or decimal, not '" +
-                        std::string(text) + "'",
-                    verb.help));
+    return std::unexpected(usage_error(
+        verb.name,
+        "ID must be a 32-bit number in hex (0x0E00001E) or decimal, not " + arg_text(text),
+        verb.help));
   }
   return *id;
 }
 
+std::optional<std::uint32_t> parse_hex(std::string_view text, std::uint32_t max) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
 std::expected<IdFilter, int> id_filter(const Verb& verb, const ParsedArgs& args) {
+  // Kinds and prefixes are read in hex with or without "0x", as the ids
+  // they are part of are printed: "--kind 15" is the kind of 0x15000001.
   IdFilter filter;
   if (const auto text = args.option("--kind")) {
-    filter.kind = parse_number(*text, 0xFF);
+    filter.kind = parse_hex(*text, 0xFF);
     if (!filter.kind) {
       return std::unexpected(usage_error(
-          verb.name, "--kind takes a byte (0x00 to 0xFF), not '" + std::string(*text) + "'",
+          verb.name, "--kind takes a byte in hex (15 or 0x15, up to FF), not " + arg_text(*text),
           verb.help));
     }
   }
   if (const auto text = args.option("--prefix")) {
-    filter.prefix = parse_number(*text, 0xFFFF);
+    filter.prefix = parse_hex(*text, 0xFFFF);
     if (!filter.prefix) {
       return std::unexpected(usage_error(
-          verb.name, "--prefix takes 16 bits (0x0000 to 0xFFFF), not '" + std::string(*text) + "'",
+          verb.name,
+          "--prefix takes 16 bits in hex (0E01 or 0x0E01, up to FFFF), not " + arg_text(*text),
           verb.help));
     }
   }
@@ -215,7 +289,17 @@ std::expected<IdFilter, int> id_filter(const Verb& verb, const ParsedArgs& args)
 
 void print_json(const nlohmann::ordered_json& doc) {
   // Replace: texts from damaged records need not be UTF-8, and a dump never throws.
-  print(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  const auto dump = [](const nlohmann::ordered_json& d) {
+    return d.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  if (!doc.is_object() || doc.empty()) {
+    print(dump(doc) + "\n");
+    return;
+  }
+  // "format_version" first, without copying the document: the object's
+  // other members follow from its own dump.
+  const std::string rest = dump(doc);
+  print("{\"format_version\":" + std::to_string(kJsonFormatVersion) + "," + rest.substr(1) + "\n");
 }
 
 std::expected<DatDatabase, int> open_archive(std::string_view path, unsigned threads,

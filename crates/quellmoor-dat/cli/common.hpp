@@ -27,6 +27,8 @@ inline constexpr int kExitUsage = 2;
 // An unsigned number no greater than `max`: "0x" or "0X" and hex digits, or
 // decimal digits. Signs, blanks and trailing text are refused.
 [[nodiscard]] std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max);
+// The same in hex alone, "0x" optional: kinds and prefixes, parts of ids.
+[[nodiscard]] std::optional<std::uint32_t> parse_hex(std::string_view text, std::uint32_t max);
 
 // One verb's arguments: positionals in order, then the values of the options
 // the verb declared (each "--name VALUE" or "--name=VALUE").
@@ -45,8 +47,9 @@ struct ParsedArgs {
 [[nodiscard]] bool is_flag(std::string_view name);
 
 // Splits `args` (the words after the verb). Refuses options not in
-// `known_options`, an option given more than once, options other than flags
-// without a value and flags with one; "--help" or "-h" anywhere sets `help`.
+// `known_options` (naming the nearest one), an option given more than once,
+// options other than flags without a value and flags with one; "--help" or
+// "-h" anywhere sets `help`. After "--" every word is a positional.
 [[nodiscard]] std::expected<ParsedArgs, std::string> split_args(
     std::span<char* const> args, std::span<const std::string_view> known_options);
 
@@ -54,7 +57,22 @@ struct ParsedArgs {
 // line) and a pointer to --help, on standard error; returns kExitUsage.
 int usage_error(std::string_view verb, std::string_view message, std::string_view help);
 
-// "quellmoor-dat: ARCHIVE: MESSAGE" on standard error; returns kExitFailure.
+// `path` as it may be shown on a terminal: as it is when it holds only
+// printable text, else quoted with escapes as record texts are (debug_quote),
+// so that a name holding ESC or a line feed cannot reach the terminal raw.
+[[nodiscard]] std::string path_text(std::string_view path);
+
+// A word of the command line, for a message: 'word', or quoted with escapes
+// as path_text quotes when it holds anything not printable.
+[[nodiscard]] std::string arg_text(std::string_view word);
+
+// The word among `candidates` nearest to `word` when it is near enough to be
+// a slip ("lss" for "ls", "--knd" for "--kind"); empty otherwise.
+[[nodiscard]] std::string_view nearest_word(std::string_view word,
+                                            std::span<const std::string_view> candidates);
+
+// "quellmoor-dat: ARCHIVE: MESSAGE" on standard error (ARCHIVE as path_text
+// shows it); returns kExitFailure.
 int archive_error(std::string_view archive, std::string_view message);
 // The same line with the error in plain words (plain_text); an archive that
 // cannot be opened gives the system's message, the line naming its path once.
@@ -85,21 +103,24 @@ void report_failures(const std::vector<FileFailure>& failures);
 // ("unexpected end of data", "damaged archive", "does not parse").
 [[nodiscard]] std::string error_cause(const DatError& error);
 
-// One verb of the tool.
+// One verb of the tool: what the tool's help, `help VERB`, the manual page
+// and the shell completions are all generated from.
 struct Verb {
   std::string_view name;
   std::string_view summary;  // one line for the tool's --help
   std::string_view help;     // the verb's --help, usage line first
   int (*run)(std::span<char* const> args);
+  std::span<const std::string_view> options = {};  // every option the verb takes
 };
 
 // The verb's arguments, checked: at least `min_positionals` and at most
-// `max_positionals` positionals, only `known_options`. On --help prints the
+// `max_positionals` positionals, only the verb's options. On --help prints the
 // verb's help to standard output and returns kExitOk as the error; on a bad
 // command line reports it (usage_error) and returns kExitUsage.
-[[nodiscard]] std::expected<ParsedArgs, int> verb_args(
-    const Verb& verb, std::span<char* const> args, std::size_t min_positionals,
-    std::size_t max_positionals, std::span<const std::string_view> known_options = {});
+[[nodiscard]] std::expected<ParsedArgs, int> verb_args(const Verb& verb,
+                                                       std::span<char* const> args,
+                                                       std::size_t min_positionals,
+                                                       std::size_t max_positionals);
 
 struct Verb;
 
@@ -117,7 +138,8 @@ struct IdFilter {
 // The file id in `text`; a bad one is a usage error.
 [[nodiscard]] std::expected<std::uint32_t, int> id_arg(const Verb& verb, std::string_view text);
 
-// Reads --kind and --prefix; a bad value is a usage error.
+// Reads --kind and --prefix, in hex ("0x" optional); a bad value is a
+// usage error.
 [[nodiscard]] std::expected<IdFilter, int> id_filter(const Verb& verb, const ParsedArgs& args);
 
 // `doc` on one line, then a line feed, to standard output.

@@ -6,6 +6,7 @@
 
 #include "common.hpp"
 #include "json_out.hpp"
+#include "parallel.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 
@@ -76,6 +77,8 @@ Json change_json(const Change& c) {
 
 }  // namespace
 
+constexpr std::string_view kDiffOptions[] = {"--quick", "--json"};
+
 const Verb kDiffVerb{
     "diff",
     "files added, removed and changed between two archives",
@@ -88,7 +91,7 @@ const Verb kDiffVerb{
     "\n"
     "  --quick   compare the entries (size, flags, version, timestamp) only,\n"
     "            without reading the files\n"
-    "  --json    one JSON document instead (see the README)\n"
+    "  --json    one JSON document instead (see docs/tool.md)\n"
     "\n"
     "A file that cannot be read in either archive is left out of the\n"
     "comparison; every difference found among the rest is listed, then the\n"
@@ -96,13 +99,16 @@ const Verb kDiffVerb{
     "\n"
     "Exit status, as diff and cmp: 0 the archives hold the same files; 1 they\n"
     "differ; 2 trouble (usage, or an archive or a file that cannot be read),\n"
-    "whatever was found.\n",
+    "whatever was found.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat diff old_portal.dat client_portal.dat --quick\n",
     run_diff,
+    kDiffOptions,
 };
 
 int run_diff(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--quick", "--json"};
-  const auto parsed = verb_args(kDiffVerb, args, 2, 2, kOptions);
+  const auto parsed = verb_args(kDiffVerb, args, 2, 2);
   if (!parsed) return parsed.error();
   const bool quick = parsed->has("--quick");
   auto old_dat = open_archive(parsed->positionals[0]);
@@ -124,7 +130,21 @@ int run_diff(std::span<char* const> args) {
     unreadable.push_back({std::string(archive), file_error_text(id, error), error_cause(error)});
     unreadable_json.push_back({{"archive", archive}, {"id", id}, {"error", text}});
   };
+  // Progress over the files of both archives, by their stored bytes.
+  std::uint64_t total_bytes = 0;
+  for (const DatFileEntry& e : old_dat->files()) total_bytes += e.size;
+  for (const DatFileEntry& e : new_dat->files()) total_bytes += e.size;
+  Progress progress("diff", old_dat->files().size() + new_dat->files().size(),
+                    quick ? 0 : total_bytes, false);
+  const DatFileEntry* a_seen = a;
+  const DatFileEntry* b_seen = b;
+  const auto count_past = [&] {  // the files the last round went past
+    for (; a_seen != a; ++a_seen) progress.step(1, a_seen->size);
+    for (; b_seen != b; ++b_seen) progress.step(1, b_seen->size);
+    progress.draw();
+  };
   while (a != a_end || b != b_end) {
+    count_past();
     if (b == b_end || (a != a_end && a->id < b->id)) {
       by_kind[a->id >> 24].push_back({'-', a, nullptr});
       ++a;
@@ -157,6 +177,7 @@ int run_diff(std::span<char* const> args) {
     ++a;
     ++b;
   }
+  progress.finish();
 
   if (parsed->has("--json")) {
     Json kinds = Json::array();

@@ -42,6 +42,7 @@ struct Written {
   std::uint32_t expanded_size = 0;
   bool whole = false;  // under its final name, flushed
   bool failed = false;
+  bool kept = false;  // there already, kept (--skip-existing)
   Sha256Digest sha256{};
 };
 
@@ -112,7 +113,8 @@ void write_manifest(std::string_view archive, bool raw,
                     const std::vector<Written>& written, bool complete, const Errors& errors,
                     const DatDatabase* salvaged, Out&& out) {
   std::string text =
-      "{\"archive\":" + Json(archive).dump(-1, ' ', false, Json::error_handler_t::replace) +
+      "{\"format_version\":" + std::to_string(kJsonFormatVersion) +
+      ",\"archive\":" + Json(archive).dump(-1, ' ', false, Json::error_handler_t::replace) +
       ",\"raw\":" + (raw ? "true" : "false") + ",\"complete\":" + (complete ? "true" : "false") +
       ",\"files\":[\n";
   bool first = true;
@@ -160,11 +162,14 @@ std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " f
 
 }  // namespace
 
+constexpr std::string_view kExtractOptions[] = {
+    "--kind", "--prefix", "--raw", "--force", "--skip-existing", "--threads", "--salvage"};
+
 const Verb kExtractVerb{
     "extract",
     "writes selected files to DIR/0xKK/0xIIIIIIII.bin with a manifest",
     "Usage: quellmoor-dat extract ARCHIVE DIR [--kind 0xKK] [--prefix 0xKKKK] [--raw]\n"
-    "                             [--force] [--threads N] [--salvage]\n"
+    "                             [--force | --skip-existing] [--threads N] [--salvage]\n"
     "\n"
     "Writes every selected file to DIR/0xKK/0xIIIIIIII.bin (KK the id's top\n"
     "byte), expanded, and last DIR/manifest.json: for each file written whole\n"
@@ -177,6 +182,10 @@ const Verb kExtractVerb{
     "  --prefix P   only ids whose top 16 bits are P\n"
     "  --raw        the bytes as stored, not expanded\n"
     "  --force      replace files that exist (otherwise they are refused)\n"
+    "  --skip-existing  keep each file that exists and write only the others:\n"
+    "               resumes a run that was stopped. The manifest is written\n"
+    "               anew and lists both, the kept files as they are now\n"
+    "               (their size and SHA-256 read back), so pack takes DIR.\n"
     "  --threads N  read and write on N threads (default: every core)\n"
     "  --salvage    extract what a damaged directory still holds (see below)\n"
     "\n"
@@ -200,14 +209,17 @@ const Verb kExtractVerb{
     "\n"
     "Exit status: 0 every file written (with --salvage: and no subtree lost);\n"
     "1 some could not be, a subtree was lost, or the archive could not be\n"
-    "opened; 2 usage; killed by the signal that stopped it.\n",
+    "opened; 2 usage; killed by the signal that stopped it.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat extract client_portal.dat out/ --kind 15\n"
+    "  quellmoor-dat extract client_portal.dat out/ --skip-existing   # after a Ctrl-C\n",
     run_extract,
+    kExtractOptions,
 };
 
 int run_extract(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--kind",  "--prefix",  "--raw",
-                                                  "--force", "--threads", "--salvage"};
-  const auto parsed = verb_args(kExtractVerb, args, 2, 2, kOptions);
+  const auto parsed = verb_args(kExtractVerb, args, 2, 2);
   if (!parsed) return parsed.error();
   const auto filter = id_filter(kExtractVerb, *parsed);
   if (!filter) return filter.error();
@@ -217,6 +229,11 @@ int run_extract(std::span<char* const> args) {
   const std::string dir_path(parsed->positionals[1]);
   const bool raw = parsed->has("--raw");
   const bool force = parsed->has("--force");
+  const bool skip_existing = parsed->has("--skip-existing");
+  if (force && skip_existing) {
+    return usage_error(kExtractVerb.name, "--force and --skip-existing exclude each other",
+                       kExtractVerb.help);
+  }
   const bool salvage = parsed->has("--salvage");
   const unsigned threads = thread_count(*threads_given);
   auto dat = open_archive(path, threads, salvage);
@@ -225,9 +242,22 @@ int run_extract(std::span<char* const> args) {
   // Nothing extracted may replace the archive, wherever DIR is.
   const auto dir = OutputDir::open(dir_path, true, identity_of(std::string(path)));
   if (!dir) return archive_error(path, dir.error().text);
-  if (!force && dir->contains(std::string(kManifest))) {
-    return archive_error(path,
-                         dir_path + "/" + std::string(kManifest) + " exists (--force replaces it)");
+  if (!force && !skip_existing && dir->contains(std::string(kManifest))) {
+    return archive_error(
+        path, path_text(dir_path + "/" + std::string(kManifest)) + " exists (--force replaces it)");
+  }
+  // Files kept from an extract of the other form (stored or expanded)
+  // would be listed as this one's: refused while the manifest tells.
+  if (skip_existing && dir->contains(std::string(kManifest))) {
+    const auto old = read_whole_file(dir_path + "/" + std::string(kManifest));
+    const Json doc = old ? Json::parse(*old, nullptr, false) : Json();
+    if (doc.is_object() && doc.contains("raw") && doc["raw"].is_boolean() &&
+        doc["raw"].get<bool>() != raw) {
+      return archive_error(path,
+                           path_text(dir_path + "/" + std::string(kManifest)) +
+                               (raw ? " lists files extracted expanded; --raw cannot add to them"
+                                    : " lists files extracted with --raw; add to them with --raw"));
+    }
   }
   const StopSignals signals;
 
@@ -246,7 +276,7 @@ int run_extract(std::span<char* const> args) {
     if (made) {
       kind_dirs[kind].emplace(std::move(*made));
     } else if (made.error().fatal) {
-      archive_error(path, dir_path + ": " + made.error().text);
+      archive_error(path, path_text(dir_path) + ": " + made.error().text);
       archive_error(path, "stopped: 0 of " + files_text(selected.size()) + " written");
       return kExitFailure;
     } else {
@@ -265,6 +295,11 @@ int run_extract(std::span<char* const> args) {
   }
 
   std::vector<Written> written(selected.size());
+  // The line counts files once they are whole (their batch is through), and
+  // their bytes as the archive stores them.
+  std::uint64_t total_bytes = 0;
+  for (const DatFileEntry* e : selected) total_bytes += e->size;
+  Progress progress("extract", selected.size(), total_bytes, false);
   Errors errors;
   const auto stopped = [&] {
     return errors.stop.load(std::memory_order_relaxed) || StopSignals::received() != 0;
@@ -275,6 +310,7 @@ int run_extract(std::span<char* const> args) {
     for (WriteBatch::Renamed& r : batch.commit()) {
       if (r.result) {
         written[r.tag].whole = true;
+        progress.step(1, selected[r.tag]->size);
       } else {
         written[r.tag].failed = true;
         errors.add(r.tag, id_text(selected[r.tag]->id) + ": " + r.result.error().text,
@@ -283,7 +319,6 @@ int run_extract(std::span<char* const> args) {
     }
   };
   std::vector<WriteBatch> batches(threads);  // one a worker
-  Progress progress("extract", selected.size());
   parallel_for_groups(std::move(by_directory), threads, progress, [&](unsigned t, std::size_t i) {
     if (stopped()) return;
     const DatFileEntry& e = *selected[i];
@@ -294,6 +329,22 @@ int run_extract(std::span<char* const> args) {
       errors.add(i, id_text(e.id) + ": " + text, std::move(cause), fatal);
     };
     if (!kind_dir) return fail(kind_dir_errors[e.id >> 24], "cannot make its directory");
+    if (skip_existing && kind_dir->contains(id_text(e.id) + ".bin")) {
+      // A name only ever holds a whole file (written under a temporary
+      // name, then renamed): kept as it is now, edits included.
+      const auto kept =
+          read_whole_file(dir_path + "/" + kind_dir_name(e.id) + "/" + id_text(e.id) + ".bin");
+      if (!kept) return fail("cannot read it back: " + kept.error(), "cannot read it back");
+      const auto digest =
+          sha256({reinterpret_cast<const std::uint8_t*>(kept->data()), kept->size()});
+      if (!digest) return fail(digest.error(), digest.error());
+      w.expanded_size = static_cast<std::uint32_t>(kept->size());
+      w.sha256 = *digest;
+      w.whole = true;
+      w.kept = true;
+      progress.step(1, e.size);
+      return;
+    }
     auto bytes = raw ? dat->read_file_data(e.offset, e.size) : dat->get_file(e.id);
     if (!bytes)
       return fail(plain_text(bytes.error()), "cannot read: " + error_cause(bytes.error()));
@@ -324,7 +375,7 @@ int run_extract(std::span<char* const> args) {
   // The manifest last, through the same path as every file, once the last
   // batch is renamed and flushed: it names only files already whole on the
   // disk.
-  auto manifest = dir->create(std::string(kManifest), force);
+  auto manifest = dir->create(std::string(kManifest), force || skip_existing);
   std::expected<void, WriteError> manifest_done;
   if (manifest) {
     write_manifest(path, raw, selected, written, complete, errors, salvage ? &*dat : nullptr,
@@ -336,11 +387,16 @@ int run_extract(std::span<char* const> args) {
   } else {
     manifest_done = std::unexpected(manifest.error());
   }
-  if (!manifest_done) archive_error(path, dir_path + ": " + manifest_done.error().text);
+  if (!manifest_done) archive_error(path, path_text(dir_path) + ": " + manifest_done.error().text);
 
   // The last line: what is on the disk now.
   std::string summary = std::to_string(whole) + " of " + files_text(selected.size()) +
                         " written whole to " + dir_path;
+  if (skip_existing) {
+    const auto kept =
+        std::count_if(written.begin(), written.end(), [](const Written& w) { return w.kept; });
+    summary += " (" + std::to_string(kept) + " kept as they were)";
+  }
   if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
   if (lost > 0) {
     summary += ", " + std::to_string(lost) +

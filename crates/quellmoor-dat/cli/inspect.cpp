@@ -1,4 +1,5 @@
 // info, ls and cat: what the archive holds, without parsing any file.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "json_out.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/byte_cursor.hpp"
+#include "quellmoor_dat/record_kinds.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 
@@ -69,7 +71,7 @@ std::string header_text(std::string_view path, std::uint64_t file_length, const 
                         std::size_t available = kHeaderSize) {
   const auto dec = [](std::uint64_t v) { return std::to_string(v); };
   std::string out = "archive ";
-  out.append(path).append("\n");
+  out.append(path_text(path)).append("\n");
   out += field_line("file length", dec(file_length));
   out += "header\n";
   const std::pair<std::string_view, std::string> rows[] = {
@@ -99,6 +101,8 @@ std::string header_text(std::string_view path, std::uint64_t file_length, const 
 
 }  // namespace
 
+constexpr std::string_view kInfoOptions[] = {"--json"};
+
 const Verb kInfoVerb{
     "info",
     "the header's fields, the number of files and the files per kind byte",
@@ -111,13 +115,16 @@ const Verb kInfoVerb{
     "the header alone, then the error, and exits 1; when the archive ends\n"
     "inside its header, the fields before the cut (null in JSON) and exits 1.\n"
     "\n"
-    "  --json   one JSON document instead (see the README)\n",
+    "  --json   one JSON document instead (see docs/tool.md)\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat info client_portal.dat\n",
     run_info,
+    kInfoOptions,
 };
 
 int run_info(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--json"};
-  const auto parsed = verb_args(kInfoVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kInfoVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const std::string_view path = parsed->positionals[0];
   const bool json = parsed->has("--json");
@@ -160,63 +167,229 @@ int run_info(std::span<char* const> args) {
   return kExitOk;
 }
 
+constexpr std::string_view kLsOptions[] = {"--kind", "--prefix", "--sort",
+                                           "--long", "--json",   "--salvage"};
+
 const Verb kLsVerb{
     "ls",
-    "one line per file in id order: id, stored size, compressed or plain, version",
-    "Usage: quellmoor-dat ls ARCHIVE [--kind 0xKK] [--prefix 0xKKKK] [--json]\n"
-    "                         [--salvage]\n"
+    "lists the files: id, size, date and kind, a header and a totals line",
+    "Usage: quellmoor-dat ls ARCHIVE [ID | FIRST-LAST]... [--kind KK] [--prefix KKKK]\n"
+    "                         [--sort KEY] [--long] [--json] [--salvage]\n"
     "\n"
-    "Lists the directory in ascending id order, one file a line:\n"
-    "  ID  STORED_SIZE  compressed|plain  VERSION\n"
-    "STORED_SIZE is the number of bytes held in the archive (before expansion\n"
-    "for a compressed file).\n"
+    "Lists the directory, one file a line, under a header line and above a\n"
+    "totals line:\n"
+    "  ID  SIZE  DATE  KIND\n"
+    "SIZE is the file's expanded size (what cat writes; for a compressed file\n"
+    "the size it declares), DATE its timestamp in UTC ('-' for none), KIND the\n"
+    "record kind (render_texture, quality_filter, taboo_table,\n"
+    "name_filter_table, bad_data) or '-'. A size that cannot be read shows '?'.\n"
     "\n"
-    "  --kind K     only ids whose top byte is K (0x15: render textures)\n"
-    "  --prefix P   only ids whose top 16 bits are P (0x0E01: quality filters)\n"
-    "Both may be given; a file must then match both. Numbers in hex or decimal.\n"
-    "  --json       one JSON object a line (JSON Lines), fields as in the README\n"
-    "  --salvage    list what a damaged directory still holds (see below)\n"
+    "  ID, FIRST-LAST  only these ids, or the ids in a range (0x06000000-0x06000FFF)\n"
+    "  --kind KK     only ids whose top byte is KK, in hex: 15 or 0x15 (render textures)\n"
+    "  --prefix KKKK only ids whose top 16 bits are KKKK, in hex: 0E01 (quality filters)\n"
+    "A file must match every selection given.\n"
+    "  --sort KEY    id (the default), size, stored, date or version; ties in id order\n"
+    "  --long        also the stored size, compressed or plain, the version and\n"
+    "                the offset of the first block\n"
+    "  --json        one JSON object a line (JSON Lines), no header or totals; the\n"
+    "                entry's fields, expanded_size and record_kind (see docs/tool.md)\n"
+    "  --salvage     list what a damaged directory still holds (see below)\n"
     "\n"
     "A directory that cannot be read whole fails ls, which lists nothing.\n"
     "With --salvage, ls lists every file of each directory node that reads and\n"
     "leaves out each subtree that does not; on standard error it names each\n"
     "subtree lost (its node's offset and the error), then a summary line.\n"
-    "Files' bytes are not read: extract --salvage reads them.\n"
-    "Exit status: 0 listed; 1 the archive could not be opened, or, with\n"
-    "--salvage, a directory subtree was lost; 2 usage.\n",
+    "When nothing matches, ls says so on standard error and exits 1, as grep.\n"
+    "\n"
+    "Examples:\n"
+    "  quellmoor-dat ls client_portal.dat --kind 15 --sort size\n"
+    "  quellmoor-dat ls client_portal.dat 0x0E000000-0x0E00FFFF --long\n"
+    "\n"
+    "Exit status: 0 listed; 1 nothing matched, the archive could not be opened,\n"
+    "or, with --salvage, a directory subtree was lost; 2 usage.\n",
     run_ls,
+    kLsOptions,
 };
 
+namespace {
+
+enum class SortKey { id, size, stored, date, version };
+
+// The ids an ID or FIRST-LAST word selects; nothing for a bad word.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> id_range(std::string_view word) {
+  const auto dash = word.find('-');
+  const auto first = parse_number(word.substr(0, dash), 0xFFFFFFFF);
+  if (!first) return std::nullopt;
+  if (dash == std::string_view::npos) return std::pair{*first, *first};
+  const auto last = parse_number(word.substr(dash + 1), 0xFFFFFFFF);
+  if (!last || *last < *first) return std::nullopt;
+  return std::pair{*first, *last};
+}
+
+// "2024-03-01 12:30" in UTC for seconds since 1970; "-" for 0, which an
+// entry holds when nobody set its time.
+std::string date_text(std::uint32_t timestamp) {
+  if (timestamp == 0) return "-";
+  // Days to a civil date (proleptic Gregorian), as std::chrono does it,
+  // without the time zone database a plain build may lack.
+  const std::int64_t days = timestamp / 86400;
+  const std::uint32_t secs = timestamp % 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = z / 146097;
+  const auto doe = static_cast<std::uint32_t>(z - era * 146097);
+  const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint32_t mp = (5 * doy + 2) / 153;
+  const std::uint32_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+  char out[32];
+  std::snprintf(out, sizeof out, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(year), month,
+                day, secs / 3600, secs / 60 % 60);
+  return out;
+}
+
+// The record kind's stable name, or "-".
+std::string_view kind_text(std::uint32_t id) {
+  const auto kind = kind_of_file(id);
+  return kind ? kind_info(*kind).key : std::string_view("-");
+}
+
+// The size the file has once expanded: its stored size, or for a
+// compressed file the size its first four bytes declare (what get_file
+// expands to on a sound file). Nothing when those bytes cannot be read.
+std::optional<std::uint32_t> expanded_size(const DatDatabase& dat, const DatFileEntry& e) {
+  if (!e.is_compressed() || e.size < 4) return e.size;
+  std::array<std::uint8_t, 4> head{};
+  if (!dat.read_file_data_into(e.offset, head)) return std::nullopt;
+  return std::uint32_t{head[0]} | std::uint32_t{head[1]} << 8 | std::uint32_t{head[2]} << 16 |
+         std::uint32_t{head[3]} << 24;
+}
+
+struct Listed {
+  const DatFileEntry* entry;
+  std::optional<std::uint32_t> expanded;
+};
+
+std::string size_text(std::optional<std::uint32_t> size) {
+  return size ? std::to_string(*size) : std::string("?");
+}
+
+}  // namespace
+
 int run_ls(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--kind", "--prefix", "--json", "--salvage"};
-  const auto parsed = verb_args(kLsVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kLsVerb, args, 1, static_cast<std::size_t>(-1));
   if (!parsed) return parsed.error();
   const auto filter = id_filter(kLsVerb, *parsed);
   if (!filter) return filter.error();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  for (std::size_t i = 1; i < parsed->positionals.size(); ++i) {
+    const auto range = id_range(parsed->positionals[i]);
+    if (!range) {
+      return usage_error(kLsVerb.name,
+                         "an ID or FIRST-LAST range (0x06000000-0x06000FFF) was expected, not " +
+                             arg_text(parsed->positionals[i]),
+                         kLsVerb.help);
+    }
+    ranges.push_back(*range);
+  }
+  SortKey sort = SortKey::id;
+  if (const auto key = parsed->option("--sort")) {
+    static constexpr std::pair<std::string_view, SortKey> kKeys[] = {{"id", SortKey::id},
+                                                                     {"size", SortKey::size},
+                                                                     {"stored", SortKey::stored},
+                                                                     {"date", SortKey::date},
+                                                                     {"version", SortKey::version}};
+    const auto* found = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                     [&](const auto& k) { return k.first == *key; });
+    if (found == std::end(kKeys)) {
+      return usage_error(kLsVerb.name,
+                         "--sort takes id, size, stored, date or version, not " + arg_text(*key),
+                         kLsVerb.help);
+    }
+    sort = found->second;
+  }
   const std::string_view path = parsed->positionals[0];
   const bool salvage = parsed->has("--salvage");
   auto dat = open_archive(path, 1, salvage);
   if (!dat) return dat.error();
 
-  const bool json = parsed->has("--json");
-  std::string out;
+  std::vector<Listed> listed;
   for (const DatFileEntry& entry : dat->files()) {
     if (!filter->matches(entry.id)) continue;
+    if (!ranges.empty() && std::none_of(ranges.begin(), ranges.end(), [&](const auto& r) {
+          return r.first <= entry.id && entry.id <= r.second;
+        })) {
+      continue;
+    }
+    listed.push_back({&entry, expanded_size(*dat, entry)});
+  }
+  const auto sort_value = [&](const Listed& l) -> std::uint64_t {
+    switch (sort) {
+      case SortKey::size: return l.expanded.value_or(0);
+      case SortKey::stored: return l.entry->size;
+      case SortKey::date: return l.entry->timestamp;
+      case SortKey::version: return l.entry->version;
+      case SortKey::id: break;
+    }
+    return l.entry->id;
+  };
+  if (sort != SortKey::id) {
+    std::stable_sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
+      return sort_value(a) < sort_value(b);
+    });
+  }
+
+  const bool json = parsed->has("--json");
+  const bool long_form = parsed->has("--long");
+  std::string out;
+  if (!json && !listed.empty()) {
+    out = long_form ? "ID                SIZE      STORED  STORED_AS   VERSION  OFFSET      DATE   "
+                      "           KIND\n"
+                    : "ID                SIZE  DATE              KIND\n";
+  }
+  std::uint64_t total_expanded = 0;
+  std::uint64_t total_stored = 0;
+  for (const Listed& l : listed) {
+    const DatFileEntry& entry = *l.entry;
+    total_expanded += l.expanded.value_or(0);
+    total_stored += entry.size;
     if (json) {
-      out += entry_json(entry).dump() + '\n';
+      Json line = entry_json(entry);
+      line["expanded_size"] = l.expanded ? Json(*l.expanded) : Json(nullptr);
+      const auto kind = kind_of_file(entry.id);
+      line["record_kind"] = kind ? Json(kind_info(*kind).key) : Json(nullptr);
+      line["format_version"] = kJsonFormatVersion;
+      out += line.dump() + '\n';
     } else {
-      out += id_text(entry.id) + ' ' + pad_left(std::to_string(entry.size), 10) + "  " +
-             pad_right(entry.is_compressed() ? "compressed" : "plain", 10) + "  " +
-             std::to_string(entry.version) + '\n';
+      out += id_text(entry.id) + ' ' + pad_left(size_text(l.expanded), 11) + "  ";
+      if (long_form) {
+        out += pad_left(std::to_string(entry.size), 10) + "  " +
+               pad_right(entry.is_compressed() ? "compressed" : "plain", 10) + "  " +
+               pad_left(std::to_string(entry.version), 7) + "  " + id_text(entry.offset) + "  ";
+      }
+      out += pad_right(date_text(entry.timestamp), 16) + "  " + std::string(kind_text(entry.id)) +
+             '\n';
     }
     if (out.size() >= 1 << 16) {
       print(out);
       out.clear();
     }
   }
+  if (!json && !listed.empty()) {
+    const std::size_t n = listed.size();
+    out += std::to_string(n) + (n == 1 ? " file, " : " files, ") + std::to_string(total_expanded) +
+           " bytes expanded, " + std::to_string(total_stored) + " stored\n";
+  }
   print(out);
-  if (!salvage) return kExitOk;
   std::fflush(stdout);
+  int status = kExitOk;
+  if (listed.empty()) {
+    archive_error(
+        path, dat->files().empty() ? "the archive holds no file" : "no file matches the selection");
+    status = kExitFailure;
+  }
+  if (!salvage) return status;
   report_failures(lost_subtree_failures(path, *dat));
   const std::size_t lost = dat->lost_subtrees().size();
   archive_error(
@@ -226,26 +399,44 @@ int run_ls(std::span<char* const> args) {
           (lost == 0 ? std::string("nothing lost")
                      : std::to_string(lost) +
                            (lost == 1 ? " directory subtree" : " directory subtrees") + " lost"));
-  return lost == 0 ? kExitOk : kExitFailure;
+  return lost == 0 ? status : kExitFailure;
 }
+
+constexpr std::string_view kCatOptions[] = {"--raw"};
 
 const Verb kCatVerb{
     "cat",
-    "a file's bytes, expanded, to standard output",
-    "Usage: quellmoor-dat cat ARCHIVE ID\n"
+    "files' bytes, expanded (or as stored), to standard output",
+    "Usage: quellmoor-dat cat ARCHIVE ID... [--raw]\n"
     "\n"
-    "Writes the file's bytes to standard output, expanded when the archive\n"
-    "stores it compressed. ID in hex (0x0E00001E) or decimal (234881054).\n"
+    "Writes each file's bytes to standard output, one after another in the\n"
+    "order given, expanded when the archive stores them compressed. IDs in\n"
+    "hex (0x0E00001E) or decimal (234881054).\n"
+    "\n"
+    "  --raw   the bytes as the archive stores them, not expanded\n"
+    "\n"
     "Refuses to write to a terminal: redirect to a file or pipe into a tool\n"
-    "such as xxd.\n",
+    "such as xxd. A file that cannot be read is named on standard error and\n"
+    "the others are still written, as cat(1) does.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat cat client_portal.dat 0x0E00001E | xxd | less\n"
+    "\n"
+    "Exit status: 0 every file written; 1 a file or the archive could not be\n"
+    "read; 2 usage.\n",
     run_cat,
+    kCatOptions,
 };
 
 int run_cat(std::span<char* const> args) {
-  const auto parsed = verb_args(kCatVerb, args, 2, 2);
+  const auto parsed = verb_args(kCatVerb, args, 2, static_cast<std::size_t>(-1));
   if (!parsed) return parsed.error();
-  const auto id = id_arg(kCatVerb, parsed->positionals[1]);
-  if (!id) return id.error();
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 1; i < parsed->positionals.size(); ++i) {
+    const auto id = id_arg(kCatVerb, parsed->positionals[i]);
+    if (!id) return id.error();
+    ids.push_back(*id);
+  }
   if (is_terminal(stdout)) {
     return usage_error(kCatVerb.name,
                        "standard output is a terminal; redirect it to a file or a pipe",
@@ -254,13 +445,28 @@ int run_cat(std::span<char* const> args) {
   const std::string_view path = parsed->positionals[0];
   auto dat = open_archive(path);
   if (!dat) return dat.error();
-  const auto bytes = dat->get_file(*id);
-  if (!bytes) return archive_error(path, file_error_text(*id, bytes.error()));
-  if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() ||
-      std::fflush(stdout) != 0) {
+  const bool raw = parsed->has("--raw");
+  int status = kExitOk;
+  for (const std::uint32_t id : ids) {
+    std::expected<Bytes, DatError> bytes = std::unexpected(DatError::NotFound{id});
+    if (!raw) {
+      bytes = dat->get_file(id);
+    } else if (const DatFileEntry* entry = dat->files().find(id)) {
+      bytes = dat->read_file_data(entry->offset, entry->size);
+    }
+    if (!bytes) {
+      std::fflush(stdout);
+      status = archive_error(path, file_error_text(id, bytes.error()));
+      continue;
+    }
+    if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size()) {
+      return archive_error(path, std::string("writing standard output: ") + std::strerror(errno));
+    }
+  }
+  if (std::fflush(stdout) != 0) {
     return archive_error(path, std::string("writing standard output: ") + std::strerror(errno));
   }
-  return kExitOk;
+  return status;
 }
 
 }  // namespace quellmoor_dat::cli

@@ -13,6 +13,11 @@ namespace quellmoor_dat::cli {
 
 using Json = nlohmann::ordered_json;
 
+// The version of the tool's JSON documents, in each as "format_version"
+// (print_json adds it; ls adds it to each line): raised when a field changes
+// its meaning or goes away, never for a field added.
+inline constexpr int kJsonFormatVersion = 1;
+
 // {"id", "offset", "size", "flags", "compressed", "timestamp", "version"}
 [[nodiscard]] Json entry_json(const DatFileEntry& entry);
 // Every header field by its name; version_string as 16 numbers.

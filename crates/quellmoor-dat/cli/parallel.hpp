@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,20 +12,33 @@
 #include <vector>
 
 #include "platform.hpp"
+#include "progress_text.hpp"
 #include "quellmoor_dat/parallel.hpp"
 
 namespace quellmoor_dat::cli {
 
-// "VERB: N/M files" on standard error, redrawn in place, only when standard
+// The progress line on standard error, redrawn in place, only when standard
 // error is a terminal and the run has lasted a second. step() may be called
-// from any thread; draw() only from one.
+// from any thread; draw() only from one. With `each_index` the parallel
+// loops below step it once for each index; without it, the verb steps it
+// itself (extract, once its files are whole).
 class Progress {
  public:
-  Progress(std::string_view verb, std::size_t total)
-      : verb_(verb), total_(total), enabled_(is_terminal(stderr)), start_(Clock::now()) {}
+  Progress(std::string_view verb, std::size_t total_files, std::uint64_t total_bytes = 0,
+           bool each_index = true)
+      : verb_(verb),
+        total_(total_files),
+        total_bytes_(total_bytes),
+        each_index_(each_index),
+        enabled_(is_terminal(stderr)),
+        start_(Clock::now()) {}
 
-  void step() { done_.fetch_add(1, std::memory_order_relaxed); }
+  void step(std::size_t files = 1, std::uint64_t bytes = 0) {
+    done_.fetch_add(files, std::memory_order_relaxed);
+    done_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  }
   [[nodiscard]] bool enabled() const { return enabled_; }
+  [[nodiscard]] bool each_index() const { return each_index_; }
 
   void draw() {
     if (!enabled_) return;
@@ -34,8 +48,13 @@ class Progress {
     }
     last_ = now;
     shown_ = true;
-    std::fprintf(stderr, "\r%s: %zu/%zu files", verb_.c_str(),
-                 done_.load(std::memory_order_relaxed), total_);
+    const std::string line =
+        "\r" +
+        progress_text(verb_, done_.load(std::memory_order_relaxed), total_,
+                      done_bytes_.load(std::memory_order_relaxed), total_bytes_,
+                      std::chrono::duration<double>(now - start_).count()) +
+        "\033[K";
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   }
 
@@ -48,7 +67,10 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   std::string verb_;
   std::size_t total_;
+  std::uint64_t total_bytes_;
+  bool each_index_;
   std::atomic<std::size_t> done_ = 0;
+  std::atomic<std::uint64_t> done_bytes_ = 0;
   bool enabled_;
   bool shown_ = false;
   Clock::time_point start_;
@@ -66,7 +88,7 @@ void parallel_for_groups(std::vector<std::pair<std::size_t, std::size_t>> groups
   if (progress.enabled()) options.tick = [&progress] { progress.draw(); };
   quellmoor_dat::parallel_for_groups(std::move(groups), options, [&](unsigned w, std::size_t i) {
     work(w, i);
-    progress.step();
+    if (progress.each_index()) progress.step();
   });
   progress.finish();
 }

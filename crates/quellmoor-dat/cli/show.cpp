@@ -75,6 +75,8 @@ std::string error_lines(std::string_view error) {
 
 }  // namespace
 
+constexpr std::string_view kShowOptions[] = {"--json"};
+
 const Verb kShowVerb{
     "show",
     "a file's entry and, for the five kinds, its parsed record",
@@ -90,13 +92,16 @@ const Verb kShowVerb{
     "  --json   one JSON document: entry, kind, record, error, expanded_size\n"
     "           and head, each null where it does not apply\n"
     "\n"
-    "Exit status: 0 shown; 1 the file could not be read or parsed; 2 usage.\n",
+    "Exit status: 0 shown; 1 the file could not be read or parsed; 2 usage.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat show client_portal.dat 0x0E00001E\n",
     run_show,
+    kShowOptions,
 };
 
 int run_show(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--json"};
-  const auto parsed = verb_args(kShowVerb, args, 2, 2, kOptions);
+  const auto parsed = verb_args(kShowVerb, args, 2, 2);
   if (!parsed) return parsed.error();
   const auto id = id_arg(kShowVerb, parsed->positionals[1]);
   if (!id) return id.error();

@@ -8,10 +8,12 @@
 // archive as it was without ever taking the lock.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "common.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/transaction.hpp"
+#include "quellmoor_dat/write_sink.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 
@@ -29,6 +31,51 @@ std::uint32_t now_timestamp() {
   return static_cast<std::uint32_t>(seconds);
 }
 
+// --wait SECONDS (0 to 86400; fractions allowed), if given: how long to
+// wait for another writer's lock; a bad value is a usage error.
+std::expected<std::chrono::milliseconds, int> wait_option(const Verb& verb,
+                                                          const ParsedArgs& args) {
+  const auto text = args.option("--wait");
+  if (!text) return std::chrono::milliseconds(0);
+  // Whole seconds and up to three decimals, as sqlite3's .timeout in
+  // seconds rather than milliseconds.
+  const std::string_view t = *text;
+  const auto dot = t.find('.');
+  const auto whole = parse_number(t.substr(0, dot), 86400);
+  std::optional<std::uint32_t> millis = 0;
+  if (dot != std::string_view::npos) {
+    std::string fraction(t.substr(dot + 1));
+    millis = fraction.empty() || fraction.size() > 3 ? std::nullopt : parse_number(fraction, 999);
+    if (millis) {
+      for (std::size_t i = fraction.size(); i < 3; ++i) *millis *= 10;
+    }
+  }
+  if (t.starts_with("0x") || !whole || !millis) {
+    return std::unexpected(usage_error(
+        verb.name, "--wait takes seconds from 0 to 86400 (2, 0.5), not " + arg_text(t), verb.help));
+  }
+  return std::chrono::milliseconds(std::uint64_t{*whole} * 1000 + *millis);
+}
+
+// Transaction::begin, trying again for up to `wait` while another writer
+// holds the lock; any other error ends the wait at once.
+std::expected<Transaction, DatError> begin_waiting(std::string_view path,
+                                                   std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    auto tx = Transaction::begin(path_from_utf8(path));
+    if (tx) return tx;
+    const auto* path_error = tx.error().get_if<DatError::PathError>();
+    const bool locked = path_error != nullptr && path_error->source.message == kWriterLockedMessage;
+    const auto now = std::chrono::steady_clock::now();
+    if (!locked || now >= deadline) return tx;
+    std::this_thread::sleep_for(
+        std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
 // The transaction's end: commit, or the error that stopped it.
 int commit(std::string_view path, Transaction& tx, const std::string& done) {
   auto header = tx.commit();
@@ -39,10 +86,13 @@ int commit(std::string_view path, Transaction& tx, const std::string& done) {
 
 }  // namespace
 
+constexpr std::string_view kPutOptions[] = {"--compress", "--wait"};
+
 const Verb kPutVerb{
     "put",
     "adds or replaces files in the archive, in one atomic update",
     "Usage: quellmoor-dat put ARCHIVE ID FILE [ID FILE]... [--compress]\n"
+    "                         [--wait SECONDS]\n"
     "\n"
     "Stores the bytes of each FILE as the file ID of ARCHIVE: a file the\n"
     "archive holds is replaced, any other is added. Every pair is one\n"
@@ -52,33 +102,42 @@ const Verb kPutVerb{
     "and its timestamp the time of the put.\n"
     "\n"
     "  --compress   store the files compressed\n"
+    "  --wait S     wait up to S seconds (0.5, 30) for another writer to finish\n"
+    "               instead of failing at once\n"
     "\n"
     "Every FILE is read before the archive is opened, so a FILE that is\n"
     "missing or cannot be read leaves the archive untouched.\n"
     "\n"
     "The update is atomic: after a crash or a power loss at any moment, the\n"
     "archive reads as before the put or after it, whole. A second writer is\n"
-    "refused at once (\"another writer holds the archive\"), and so is a\n"
-    "damaged archive, before anything is written. See 'quellmoor-dat rm\n"
-    "--help' for what a reader that opened the archive earlier sees.\n"
+    "refused at once (\"another writer holds the archive\") unless --wait\n"
+    "says how long to wait for it, and so is a damaged archive, before\n"
+    "anything is written. See 'quellmoor-dat rm --help' for what a reader\n"
+    "that opened the archive earlier sees.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat cat client_portal.dat 0x0E00001E > taboo.bin   # edit it, then:\n"
+    "  quellmoor-dat put client_portal.dat 0x0E00001E taboo.bin --compress\n"
     "\n"
     "Exit status: 0 done; 1 a FILE could not be read, or the archive could\n"
     "not be opened for update (missing, read-only, damaged, or held by another\n"
     "writer) or written, the archive as it was; 2 usage (an ID that is not a\n"
     "32-bit number included), nothing read.\n",
     run_put,
+    kPutOptions,
 };
 
 int run_put(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--compress"};
-  const auto parsed = verb_args(kPutVerb, args, 3, static_cast<std::size_t>(-1), kOptions);
+  const auto parsed = verb_args(kPutVerb, args, 3, static_cast<std::size_t>(-1));
   if (!parsed) return parsed.error();
   const auto& words = parsed->positionals;
   if (words.size() % 2 == 0) {
     return usage_error(kPutVerb.name,
-                       "each ID needs a FILE: '" + std::string(words.back()) + "' has none",
+                       "each ID needs a FILE: " + arg_text(words.back()) + " has none",
                        kPutVerb.help);
   }
+  const auto wait = wait_option(kPutVerb, *parsed);
+  if (!wait) return wait.error();
   const std::string_view path = words[0];
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 1; i < words.size(); i += 2) {
@@ -90,12 +149,12 @@ int run_put(std::span<char* const> args) {
   for (std::size_t i = 2; i < words.size(); i += 2) {
     auto bytes = read_whole_file(words[i]);
     if (!bytes) {
-      return archive_error(path, "cannot read " + std::string(words[i]) + ": " + bytes.error());
+      return archive_error(path, "cannot read " + path_text(words[i]) + ": " + bytes.error());
     }
     contents.push_back(std::move(*bytes));
   }
 
-  auto tx = Transaction::begin(path_from_utf8(path));
+  auto tx = begin_waiting(path, *wait);
   if (!tx) return archive_error(path, tx.error());
   const Storage storage = parsed->has("--compress") ? Storage::compressed : Storage::plain;
   const std::uint32_t timestamp = now_timestamp();
@@ -112,10 +171,12 @@ int run_put(std::span<char* const> args) {
   return commit(path, *tx, files_text(ids.size()) + " put");
 }
 
+constexpr std::string_view kRmOptions[] = {"--wait"};
+
 const Verb kRmVerb{
     "rm",
     "removes files from the archive, in one atomic update",
-    "Usage: quellmoor-dat rm ARCHIVE ID...\n"
+    "Usage: quellmoor-dat rm ARCHIVE ID... [--wait SECONDS]\n"
     "\n"
     "Removes each file ID from ARCHIVE, all in one update. An ID the archive\n"
     "does not hold fails the whole command and nothing is removed. An ID\n"
@@ -123,11 +184,14 @@ const Verb kRmVerb{
     "list, for later updates to reuse; 'compact' writes an archive without\n"
     "them.\n"
     "\n"
+    "  --wait S   wait up to S seconds (0.5, 30) for another writer to finish\n"
+    "             instead of failing at once\n"
+    "\n"
     "The update is atomic: after a crash or a power loss at any moment, the\n"
     "archive reads as before the update or after it, whole, and verify finds\n"
     "no damage. An archive whose directory or free list is damaged is\n"
-    "refused before anything is written, and so is a second writer, at once:\n"
-    "\"another writer holds the archive\".\n"
+    "refused before anything is written, and so is a second writer, at once\n"
+    "unless --wait says how long to wait: \"another writer holds the archive\".\n"
     "\n"
     "A reader that opened the archive before an update (put or rm) keeps the\n"
     "directory it read: files the update did not touch read as before, files\n"
@@ -136,16 +200,22 @@ const Verb kRmVerb{
     "such a reader may read other bytes for the changed files or an error,\n"
     "never bytes outside the archive: reopen after an update.\n"
     "\n"
+    "Example:\n"
+    "  quellmoor-dat rm client_portal.dat 0x06000003 0x06000004 --wait 5\n"
+    "\n"
     "Exit status: 0 done; 1 an ID is not in the archive, or the archive\n"
     "could not be opened for update (missing, read-only, damaged, or held by\n"
     "another writer) or written, the archive as it was; 2 usage (an ID that\n"
     "is not a 32-bit number included).\n",
     run_rm,
+    kRmOptions,
 };
 
 int run_rm(std::span<char* const> args) {
   const auto parsed = verb_args(kRmVerb, args, 2, static_cast<std::size_t>(-1));
   if (!parsed) return parsed.error();
+  const auto wait = wait_option(kRmVerb, *parsed);
+  if (!wait) return wait.error();
   const std::string_view path = parsed->positionals[0];
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 1; i < parsed->positionals.size(); ++i) {
@@ -153,7 +223,7 @@ int run_rm(std::span<char* const> args) {
     if (!id) return id.error();
     if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
   }
-  auto tx = Transaction::begin(path_from_utf8(path));
+  auto tx = begin_waiting(path, *wait);
   if (!tx) return archive_error(path, tx.error());
   for (const std::uint32_t id : ids) {
     if (auto removed = tx->remove(id); !removed) {

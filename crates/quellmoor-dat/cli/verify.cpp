@@ -1,5 +1,10 @@
 // verify: the archive's integrity as the library checks it (integrity.hpp),
 // as text or JSON, and the map of its blocks.
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include "block_map.hpp"
 #include "common.hpp"
 #include "json_out.hpp"
@@ -59,15 +64,47 @@ Json report_json(std::string_view path, const VerifyReport& r) {
 }
 
 std::string report_text(std::string_view path, const VerifyReport& r) {
-  std::string out = "archive " + std::string(path) + "\n";
+  std::string out = "archive " + path_text(path) + "\n";
   std::uint64_t block_count = 0;
   for (const std::uint64_t n : r.blocks) block_count += n;
   out += "  " + std::to_string(block_count) + " blocks of " + std::to_string(r.header.block_size) +
          " bytes, " + std::to_string(r.nodes) + " directory nodes, " + std::to_string(r.files) +
          " files\n";
-  for (const Finding& f : r.findings) {
+  // Findings of one kind about the same owners (two files sharing several
+  // runs of blocks, a node and the header) are one fault seen in several
+  // places: the first is printed, with a count and where else it was seen.
+  const auto owners_key = [](const Finding& f) {
+    std::vector<std::pair<int, std::uint32_t>> key;
+    for (const OwnerRef& o : f.owners) key.emplace_back(static_cast<int>(o.kind), o.id);
+    std::sort(key.begin(), key.end());
+    return key;
+  };
+  std::vector<bool> shown(r.findings.size(), false);
+  for (std::size_t i = 0; i < r.findings.size(); ++i) {
+    if (shown[i]) continue;
+    const Finding& f = r.findings[i];
+    std::vector<std::uint32_t> also;
+    if (!f.owners.empty()) {
+      const auto key = owners_key(f);
+      for (std::size_t j = i + 1; j < r.findings.size(); ++j) {
+        const Finding& g = r.findings[j];
+        if (!shown[j] && g.kind == f.kind && g.damage == f.damage && owners_key(g) == key) {
+          shown[j] = true;
+          also.push_back(g.block);
+        }
+      }
+    }
     out += std::string(f.damage ? "damage " : "info   ") + id_text(f.block) + "  " +
-           std::string(f.kind) + ": " + f.message + "\n";
+           std::string(f.kind) + ": " + f.message;
+    if (!also.empty()) {
+      constexpr std::size_t kListed = 4;
+      out += " [" + std::to_string(also.size() + 1) + " alike, also at ";
+      for (std::size_t k = 0; k < std::min(also.size(), kListed); ++k) {
+        out += (k == 0 ? "" : ", ") + id_text(also[k]);
+      }
+      out += also.size() > kListed ? ", ...]" : "]";
+    }
+    out += "\n";
   }
   for (std::size_t k = 0; k < kFindingKinds.size(); ++k) {
     if (r.counts[k] > VerifyReport::kListedFindings) {
@@ -80,6 +117,8 @@ std::string report_text(std::string_view path, const VerifyReport& r) {
 }
 
 }  // namespace
+
+constexpr std::string_view kVerifyOptions[] = {"--map", "--json", "--force"};
 
 const Verb kVerifyVerb{
     "verify",
@@ -95,33 +134,51 @@ const Verb kVerifyVerb{
     "declared size. Every file that cannot be read is damage, named by its id.\n"
     "Each finding names the offset and the owners involved. A free count with\n"
     "no chain to hold it is damage; stale free fields beside a count of 0, and\n"
-    "a file's last block linking on, are information.\n"
+    "a file's last block linking on, are information. In the text, findings of\n"
+    "one kind about the same owners are one line, with their count and the\n"
+    "other offsets ([3 alike, also at ...]); --json lists each.\n"
     "\n"
     "  --map FILE   also draw the blocks as an SVG picture, coloured by owner\n"
     "               (one cell per block, or per run of blocks in a large archive),\n"
     "               offsets in hex along its edges, each cell's owners (file id\n"
     "               and kind, node offset) and byte range as its tooltip\n"
     "  --force      replace FILE.svg if it exists (never the archive)\n"
-    "  --json       one JSON document instead of text (see the README)\n"
+    "  --json       one JSON document instead of text (see docs/tool.md)\n"
     "\n"
-    "Exit status: 0 sound; 1 damaged, or the archive could not be read; 2 usage.\n",
+    "Exit status: 0 sound; 1 damaged, or the archive could not be read; 2 usage\n"
+    "(--map naming a file that exists, without --force, included).\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat verify client_portal.dat --map blocks.svg\n",
     run_verify,
+    kVerifyOptions,
 };
 
 int run_verify(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--map", "--json", "--force"};
-  const auto parsed = verb_args(kVerifyVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kVerifyVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const std::string path(parsed->positionals[0]);
+  const auto map = parsed->option("--map");
+  // Refused before the archive is read: a name already taken is the
+  // command line's fault, not the archive's (whose status 1 means damage).
+  if (map && !parsed->has("--force")) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path_from_utf8(*map), ec).type() !=
+        std::filesystem::file_type::not_found) {
+      return usage_error(kVerifyVerb.name,
+                         "--map " + path_text(*map) + " exists; --force replaces it",
+                         kVerifyVerb.help);
+    }
+  }
   auto checked = verify_archive(path_from_utf8(path));
   if (!checked) return archive_error(path, checked.error());
   const VerifyReport& report = *checked;
 
-  if (const auto map = parsed->option("--map")) {
+  if (map) {
     const auto written =
         write_file_whole(std::string(*map), block_map_svg(report), parsed->has("--force"), path);
     if (!written)
-      return archive_error(path, "map " + std::string(*map) + ": " + written.error().cause);
+      return archive_error(path, "map " + path_text(*map) + ": " + written.error().cause);
   }
   if (parsed->has("--json")) {
     print_json(report_json(path, report));

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "checks.hpp"
+#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/utils.hpp"
 
 #ifndef QUELLMOOR_FALLBACK_PORTAL_DAT
 #error "QUELLMOOR_FALLBACK_PORTAL_DAT must name the fallback archive path"
@@ -99,6 +102,12 @@ CaseResult run_case_on(const std::filesystem::path& path) {
 CaseResult run_case() {
   auto path = retail_portal_dat_path();
   if (!path) {
+    // A variable that names nothing is most often a typing slip: say which
+    // path was tried, quoted as every text of the report is.
+    if (const char* named = std::getenv(kPortalDatEnvVar)) {
+      eprintln(std::string(kPortalDatEnvVar) + " names " + debug_quote(named) +
+               ", where nothing exists");
+    }
     eprintln("SKIP " + std::string(kCaseName) + ": client_portal.dat not found");
     return {};
   }

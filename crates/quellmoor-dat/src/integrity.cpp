@@ -173,7 +173,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
       const std::uint32_t child = view.slot(i);
       if (child == 0) continue;
       bounds_[child] = {i == 0 ? bounds.low : std::optional(ids[i - 1]),
-                        i < count ? std::optional(ids[i]) : bounds.high};
+                        i < count ? std::optional(ids[i]) : bounds.high, offset};
     }
   }
 
@@ -217,6 +217,7 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
 
   struct Bounds {
     std::optional<std::uint32_t> low, high;
+    std::uint32_t parent = 0;  // the node that links to this one; 0 for the root
   };
 
   // --- findings ---------------------------------------------------------
@@ -311,35 +312,43 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
   // whose link is last_link_.
   void note_read_failure(const DatError& error, std::uint32_t first, bool told, std::uint32_t at,
                          std::uint32_t who, std::uint64_t size) {
-    const std::string owner = owner_text(who);
-    const OwnerRef ref = owner_ref(who);
+    std::string owner = owner_text(who);
+    std::vector<OwnerRef> refs{owner_ref(who)};
+    // A node that cannot be read is a bad link in the node above it: that
+    // node is named too, as the place to mend.
+    if (refs[0].kind == OwnerRef::Kind::node) {
+      if (const std::uint32_t parent = bounds_of(refs[0].id).parent; parent != 0) {
+        owner += " (linked from directory node " + id_text(parent) + ")";
+        refs.push_back({OwnerRef::Kind::node, parent});
+      }
+    }
     if (const auto* c = error.get_if<DatError::Corruption>()) {
       switch (c->kind) {
         case Kind::ChainLongerThanArchive:
           note("declared_size", true, first,
                owner + " declares " + std::to_string(c->value) + " bytes, more than the " +
                    std::to_string(c->limit) + "-byte archive holds",
-               {ref}, who, {{"declared", c->value}, {"archive_length", c->limit}});
+               refs, who, {{"declared", c->value}, {"archive_length", c->limit}});
           return;
         case Kind::NoRoomForPayload:
           note("block_outside_archive", true, c->block,
                owner + " leads to " + id_text(c->block) + ", which leaves no room for a payload",
-               {ref}, who);
+               refs, who);
           return;
         case Kind::NoPayload:
           note("block_size", true, c->block,
                owner + " links on from " + id_text(c->block) + ", but its blocks hold no payload",
-               {ref}, who, {{"block_size", r_.header.block_size}});
+               refs, who, {{"block_size", r_.header.block_size}});
           return;
         case Kind::RevisitedBlock:
           note("chain_loops", true, c->block, owner + " comes back to block " + id_text(c->block),
-               {ref}, who);
+               refs, who);
           return;
         case Kind::TooManyBlocks:
           note("chain_loops", true, at,
                owner + " runs through more than the " + std::to_string(c->limit) +
                    " blocks the archive has room for",
-               {ref}, who, {{"limit", c->limit}});
+               refs, who, {{"limit", c->limit}});
           return;
         default: break;
       }
@@ -354,27 +363,27 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
           note("block_outside_archive", true, b,
                owner + " leads to " + id_text(b) + ", outside the " + std::to_string(r_.length) +
                    "-byte archive",
-               {ref}, who, {{"archive_length", r_.length}});
+               refs, who, {{"archive_length", r_.length}});
           return;
         }
         note("chain_cut_short", true, b,
              owner + " wants " + std::to_string(size) + " bytes, but its block " + id_text(b) +
                  " runs past the end of the " + std::to_string(r_.length) + "-byte archive",
-             {ref}, who, {{"wanted", size}, {"archive_length", r_.length}});
+             refs, who, {{"wanted", size}, {"archive_length", r_.length}});
         return;
       }
       note("read_error", true, told ? at : first, owner + " cannot be read: " + io->error.display(),
-           {ref}, who);
+           refs, who);
       return;
     }
     if (error.is<DatError::BinRead>()) {
       // The only parse of a node's bytes that can fail: an entry count
       // that puts an entry past the node's end.
-      note("entry_count", true, first, owner + " declares more entries than the 61 that fit", {ref},
+      note("entry_count", true, first, owner + " declares more entries than the 61 that fit", refs,
            who, {{"limit", kNodeEntries}});
       return;
     }
-    note("read_error", true, at, owner + " cannot be read: " + error.debug(), {ref}, who);
+    note("read_error", true, at, owner + " cannot be read: " + error.debug(), refs, who);
   }
 
   // --- files ------------------------------------------------------------

@@ -28,7 +28,18 @@ TEST(CheckerProcess, NoArchiveAnywhereSkipsAndPasses) {
   }
   const ProcessResult r = run_checker("/nonexistent-dir/client_portal.dat");
   EXPECT_EQ(r.exit_status, 0) << r.out;
-  EXPECT_EQ(r.err, "SKIP e7_new_parsers_against_retail_portal_dat: client_portal.dat not found\n");
+  EXPECT_EQ(r.err,
+            "QUELLMOOR_PORTAL_DAT names \"/nonexistent-dir/client_portal.dat\", where nothing "
+            "exists\n"
+            "SKIP e7_new_parsers_against_retail_portal_dat: client_portal.dat not found\n");
+#ifndef _WIN32
+  // Unset, the variable names nothing and the SKIP line stands alone.
+  const ProcessResult unset =
+      run_process(std::string("env -u ") + kPortalDatEnvVar + " " + QM_CHECKER_PATH);
+  EXPECT_EQ(unset.exit_status, 0) << unset.out;
+  EXPECT_EQ(unset.err,
+            "SKIP e7_new_parsers_against_retail_portal_dat: client_portal.dat not found\n");
+#endif
 }
 
 TEST(CheckerProcess, UnopenableArchiveFailsWithTheOpenMessage) {

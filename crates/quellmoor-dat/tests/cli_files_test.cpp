@@ -87,6 +87,65 @@ void write_text(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// --skip-existing resumes a stopped run: the missing files are written, the
+// ones there kept as they are (an edit included), and the manifest lists
+// all of them, complete, so that pack takes the directory. Each way a run
+// can have stopped: its manifest listing part, or no manifest at all.
+TEST(CliExtract, SkipExistingResumesAStoppedRunAndPackTakesTheResult) {
+  for (const bool manifest_left : {true, false}) {
+    SCOPED_TRACE(manifest_left ? "manifest of the stopped run" : "no manifest");
+    writer::TempArchive archive(build(kOld));
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const std::string extract = "extract " + archive.path().string() + " " + out.string();
+    ASSERT_EQ(cli(extract).exit_status, 0);
+    fs::remove(out / bin_path(0x06000002));
+    fs::remove(out / bin_path(0x15000001));
+    write_text(out / bin_path(0x06000001), "edited");
+    if (!manifest_left) fs::remove(out / "manifest.json");
+
+    const ProcessResult r = cli(extract + " --skip-existing");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "quellmoor-dat: " + archive.path().string() +
+                         ": 4 of 4 files written whole to " + out.string() +
+                         " (2 kept as they were), listed in manifest.json\n");
+    EXPECT_EQ(slurp(out / bin_path(0x06000001)), "edited");
+    EXPECT_EQ(slurp(out / bin_path(0x06000002)), kOld[1].bytes);
+    EXPECT_EQ(slurp(out / bin_path(0x15000001)), kOld[2].bytes);
+    const Json manifest = Json::parse(slurp(out / "manifest.json"));
+    EXPECT_EQ(manifest["complete"], true);
+    ASSERT_EQ(manifest["files"].size(), 4u);
+    EXPECT_EQ(manifest["files"][0]["sha256"], sha256_hex("edited"));
+    EXPECT_EQ(manifest["files"][0]["expanded_size"], 6);
+    EXPECT_EQ(manifest["files"][2]["sha256"], sha256_hex(kOld[2].bytes));
+
+    const fs::path packed = dir.path() / "packed.dat";
+    ASSERT_EQ(cli("pack " + out.string() + " -o " + packed.string()).exit_status, 0);
+    auto dat = DatDatabase::open(packed);
+    ASSERT_TRUE(dat.has_value());
+    const auto edited = dat->get_file(0x06000001);
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_EQ(std::string(edited->begin(), edited->end()), "edited");
+    EXPECT_EQ(dat->files().size(), 4u);
+  }
+}
+
+// Kept files of the other form would be listed as this run's.
+TEST(CliExtract, SkipExistingRefusesToMixRawAndExpanded) {
+  writer::TempArchive archive(build(kOld));
+  TempDir dir;
+  const std::string extract =
+      "extract " + archive.path().string() + " " + (dir.path() / "out").string();
+  ASSERT_EQ(cli(extract).exit_status, 0);
+  const std::string before = slurp(dir.path() / "out" / "manifest.json");
+  const ProcessResult r = cli(extract + " --skip-existing --raw");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("lists files extracted expanded; --raw cannot add to them"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(dir.path() / "out" / "manifest.json"), before);
+}
+
 TEST(CliExtract, WritesEveryFileAndAManifestThatMatchesTheArchive) {
   writer::TempArchive archive(build(kOld));
   TempDir dir;
@@ -221,6 +280,7 @@ TEST(CliWrites, NothingIsReplacedWithoutForceAndTheArchiveNever) {
     std::string args;  // ARCHIVE and DIR stand for the paths
     std::string kept;  // relative to DIR, or ARCHIVE
     const char* message;
+    int exit_status = 1;  // 2: refused as a usage error, before anything is read
   };
   const Case cases[] = {
       {"extract over a file",
@@ -239,9 +299,9 @@ TEST(CliWrites, NothingIsReplacedWithoutForceAndTheArchiveNever) {
        "manifest.json exists (--force replaces it)"},
       {"map over a file",
        [](const fs::path& d, const fs::path&) { write_text(d / "m.svg", "mine"); },
-       "verify ARCHIVE --map DIR/m.svg", "m.svg", "map DIR/m.svg: exists (--force replaces it)"},
+       "verify ARCHIVE --map DIR/m.svg", "m.svg", "--map DIR/m.svg exists; --force replaces it", 2},
       {"map over the archive", [](const fs::path&, const fs::path&) {},
-       "verify ARCHIVE --map ARCHIVE", "ARCHIVE", "exists (--force replaces it)"},
+       "verify ARCHIVE --map ARCHIVE", "ARCHIVE", "exists; --force replaces it", 2},
       {"map over the archive, forced", [](const fs::path&, const fs::path&) {},
        "verify ARCHIVE --map ARCHIVE --force", "ARCHIVE", "is the archive being read"},
       {"map over another name of the archive, forced",
@@ -286,7 +346,7 @@ TEST(CliWrites, NothingIsReplacedWithoutForceAndTheArchiveNever) {
     const fs::path kept = c.kept == "ARCHIVE" ? archive : dir.path() / c.kept;
     const std::string before = slurp(kept);
     const ProcessResult r = cli(with_paths(c.args));
-    EXPECT_EQ(r.exit_status, 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.name << "\n" << r.err;
     EXPECT_EQ(slurp(kept), before) << c.name;
     EXPECT_NE(r.err.find(with_paths(c.message)), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_TRUE(leftovers(dir.path()).empty()) << c.name;
@@ -310,7 +370,7 @@ TEST(CliWrites, ForceReplacesALinkAndNeverWritesThroughIt) {
       {"hard link at a file", "extract ARCHIVE DIR --force", bin_path(0x06000001), true,
        "unchanged"},
       {"symbolic link at the manifest", "extract ARCHIVE DIR --force", "manifest.json", false,
-       "{\"archive\""},
+       "{\"format_version\":1,\"archive\""},
       {"symbolic link at the map", "verify ARCHIVE --map DIR/m.svg --force", "m.svg", false, "<"},
       {"hard link at the map", "verify ARCHIVE --map DIR/m.svg --force", "m.svg", true, "<"},
   };

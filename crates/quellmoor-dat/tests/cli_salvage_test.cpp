@@ -70,7 +70,9 @@ struct Salvage {
 std::string ls_ids(const std::string& out) {
   std::string ids;
   std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) ids += line.substr(0, 10) + ' ';
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("0x")) ids += line.substr(0, 10) + ' ';  // not the header or totals
+  }
   return ids;
 }
 

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "archive_writer/record_encoders.hpp"
 #include "archive_writer/sample_archive.hpp"
@@ -41,18 +45,26 @@ struct SmallArchive {
     return w.image();
   }
 
+  // ls's line for entries[i]: id, expanded size, date in UTC, record kind.
   std::string ls_line(std::size_t i) const {
-    const DatFileEntry& e = entries[i];
-    char line[80];
-    std::snprintf(line, sizeof line, "0x%08X %10u  %-10s  %u\n", e.id, e.size,
-                  e.is_compressed() ? "compressed" : "plain", e.version);
+    static constexpr const char* kKinds[] = {"taboo_table", "quality_filter", "render_texture",
+                                             "render_texture"};
+    const ByteVec* contents[] = {&taboo, &quality, &texture_a, &texture_b};
+    const std::time_t t = entries[i].timestamp;
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::gmtime(&t));
+    char line[96];
+    std::snprintf(line, sizeof line, "0x%08X %11zu  %-16s  %s\n", entries[i].id,
+                  contents[i]->size(), entries[i].timestamp == 0 ? "-" : date, kKinds[i]);
     return line;
   }
+  static constexpr const char* kLsHeader = "ID                SIZE  DATE              KIND\n";
 };
 
 TEST(Cli, HelpGoesToStandardOutputAndSucceeds) {
   for (const char* args : {"--help", "-h", "info --help", "ls --help", "cat -h", "check-all --help",
-                           "ls ARCHIVE --kind 0x15 --help"}) {
+                           "ls ARCHIVE --kind 0x15 --help", "help", "help help", "help ls",
+                           "help completion", "completion --help"}) {
     const ProcessResult r = cli(args);
     EXPECT_EQ(r.exit_status, 0) << args;
     EXPECT_TRUE(r.out.starts_with("Usage: quellmoor-dat ")) << args << "\n" << r.out;
@@ -65,11 +77,98 @@ TEST(Cli, HelpGoesToStandardOutputAndSucceeds) {
 }
 
 TEST(Cli, VersionIsTheProjectsOwn) {
-  const ProcessResult r = cli("--version");
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, std::string("quellmoor-dat ") + QM_VERSION + "\n");
-  EXPECT_EQ(r.err, "");
+  for (const char* args : {"--version", "-V"}) {
+    const ProcessResult r = cli(args);
+    EXPECT_EQ(r.exit_status, 0) << args;
+    EXPECT_EQ(r.out, std::string("quellmoor-dat ") + QM_VERSION + "\n") << args;
+    EXPECT_EQ(r.err, "") << args;
+  }
 }
+
+// The verbs the tool's help lists, in its order.
+std::vector<std::string> listed_verbs() {
+  std::istringstream lines(cli("--help").out);
+  std::vector<std::string> out;
+  std::string line;
+  bool in_verbs = false;
+  while (std::getline(lines, line)) {
+    if (line == "Verbs:") {
+      in_verbs = true;
+    } else if (in_verbs && line.starts_with("  ")) {
+      const std::string name = line.substr(2, line.find(' ', 2) - 2);
+      if (name != "help" && name != "completion") out.push_back(name);
+    } else if (in_verbs) {
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(Cli, EveryVerbsHelpTeachesByExampleAndHelpVerbShowsIt) {
+  const std::vector<std::string> verbs = listed_verbs();
+  ASSERT_GE(verbs.size(), 12u);
+  for (const std::string& verb : verbs) {
+    const ProcessResult own = cli(verb + " --help");
+    EXPECT_EQ(cli("help " + verb).out, own.out) << verb;
+    // An example: a line that runs the verb itself.
+    const auto example = own.out.find("\nExample");
+    ASSERT_NE(example, std::string::npos) << verb;
+    EXPECT_NE(own.out.find("  quellmoor-dat " + verb + " ", example), std::string::npos) << own.out;
+  }
+}
+
+#ifndef _WIN32  // the test changes directory through the shell
+TEST(Cli, DoubleDashEndsTheOptions) {
+  const SmallArchive a;
+  const std::filesystem::path dir = a.file.path().parent_path();
+  const std::filesystem::path dashed = dir / "-small.dat";
+  std::filesystem::copy_file(a.file.path(), dashed,
+                             std::filesystem::copy_options::overwrite_existing);
+  const ProcessResult r = run_process("sh -c \"cd '" + dir.string() + "' && " + QM_CLI_PATH +
+                                      " ls --kind 0E -- -small.dat --prefix\"");
+  // "--prefix" after "--" is a positional, here a bad id range.
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_NE(r.err.find("range (0x06000000-0x06000FFF) was expected, not '--prefix'"),
+            std::string::npos)
+      << r.err;
+  const ProcessResult listed = run_process("sh -c \"cd '" + dir.string() + "' && " + QM_CLI_PATH +
+                                           " ls --kind 0E -- -small.dat\"");
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(a.ls_line(0)), std::string::npos) << listed.out;
+  std::filesystem::remove(dashed);
+}
+#endif
+
+#ifndef _WIN32
+// The generated bash completion, run as bash runs it: verbs first, then the
+// verb's own options.
+TEST(Cli, BashCompletionOffersVerbsThenTheVerbsOptions) {
+  const std::string script = cli("completion bash").out;
+  ASSERT_FALSE(script.empty());
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "qd-completion.bash";
+  std::ofstream(file) << script;
+  const auto complete = [&](const std::string& words, int cword) {
+    return run_process("bash -c 'source " + file.string() + "; COMP_WORDS=(" + words +
+                       "); COMP_CWORD=" + std::to_string(cword) +
+                       "; _quellmoor_dat; echo \"${COMPREPLY[*]}\"'")
+        .out;
+  };
+  EXPECT_EQ(complete("quellmoor-dat ve", 1), "verify\n");
+  EXPECT_EQ(complete("quellmoor-dat c", 1), "cat check-all compact completion\n");
+  EXPECT_EQ(complete("quellmoor-dat ls a.dat --s", 3), "--sort --salvage\n");
+  EXPECT_EQ(complete("quellmoor-dat rm a.dat --", 3), "--wait --help\n");
+  EXPECT_EQ(complete("quellmoor-dat help ex", 2), "extract\n");
+  std::filesystem::remove(file);
+  for (const auto& [shell, option] : {std::pair{"zsh", "--salvage"}, {"fish", "-l salvage"}}) {
+    const ProcessResult r = cli(std::string("completion ") + shell);
+    EXPECT_EQ(r.exit_status, 0) << shell;
+    EXPECT_NE(r.out.find(option), std::string::npos) << shell;
+  }
+  const ProcessResult man = cli("help --man");
+  EXPECT_TRUE(man.out.starts_with(".TH QUELLMOOR-DAT 1")) << man.out;
+  EXPECT_NE(man.out.find(".SS verify\n"), std::string::npos);
+}
+#endif
 
 TEST(Cli, UsageErrorsExitTwoWithTheUsageLine) {
   struct Case {
@@ -78,13 +177,30 @@ TEST(Cli, UsageErrorsExitTwoWithTheUsageLine) {
   };
   const Case cases[] = {
       {"", "missing VERB"},
-      {"frobnicate x.dat", "unknown verb 'frobnicate'"},
+      {"frobnicate x.dat", "unknown verb 'frobnicate'\n"},  // too far from any verb to suggest one
+      {"lss x.dat", "unknown verb 'lss'; did you mean 'ls'?"},
+      {"verfiy x.dat", "unknown verb 'verfiy'; did you mean 'verify'?"},
+      {"--verison", "unknown option '--verison'; did you mean '--version'?"},
+      {"help lss", "unknown verb 'lss'; did you mean 'ls'?"},
+      {"completion tcsh", "no completion for the shell 'tcsh'"},
       {"info", "missing arguments"},
       {"info a.dat b.dat", "unexpected argument 'b.dat'"},
       {"ls a.dat --kind", "option '--kind' needs a value"},
       {"ls a.dat --kind 0x100", "--kind takes a byte"},
       {"ls a.dat --prefix=0x10000", "--prefix takes 16 bits"},
-      {"ls a.dat --size 3", "unknown option '--size'"},
+      {"ls a.dat --size 3", "unknown option '--size'\n"},
+      {"ls a.dat --knd 15", "unknown option '--knd'; did you mean '--kind'?"},
+      {"extract a.dat out --prefx 0E01", "unknown option '--prefx'; did you mean '--prefix'?"},
+      {"extract a.dat out --force --skip-existing",
+       "--force and --skip-existing exclude each other"},
+      {"ls a.dat --kind 0x1G", "--kind takes a byte in hex"},
+      {"ls a.dat --sort name", "--sort takes id, size, stored, date or version"},
+      {"ls a.dat 0x20-0x10", "an ID or FIRST-LAST range"},
+      {"ls a.dat 5-", "an ID or FIRST-LAST range"},
+      {"put a.dat 1 f --wait -1", "--wait takes seconds"},
+      {"put a.dat 1 f --wait 1.2345", "--wait takes seconds"},
+      {"rm a.dat 1 --wait 0x10", "--wait takes seconds"},
+      {"rm a.dat 1 --wait 86401", "--wait takes seconds"},
       {"cat a.dat", "missing arguments"},
       {"cat a.dat 0x", "ID must be a 32-bit number"},
       {"cat a.dat 0x0E00001G", "ID must be a 32-bit number"},
@@ -228,17 +344,125 @@ TEST(Cli, InfoShowsTheHeaderFieldsBeforeACut) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(Cli, LsListsInIdOrderAndFilters) {
+TEST(Cli, LsSelectsByKindPrefixIdAndRange) {
   const SmallArchive a;
   const std::string path = arg(a.file);
-  EXPECT_EQ(cli("ls " + path).out, a.ls_line(0) + a.ls_line(1) + a.ls_line(2) + a.ls_line(3));
-  EXPECT_EQ(cli("ls " + path + " --kind 0x15").out, a.ls_line(2) + a.ls_line(3));
-  EXPECT_EQ(cli("ls " + path + " --kind=21").out, a.ls_line(2) + a.ls_line(3));
-  EXPECT_EQ(cli("ls " + path + " --prefix 0x0E01").out, a.ls_line(1));
-  EXPECT_EQ(cli("ls " + path + " --kind 0x0E --prefix 0x0E00").out, a.ls_line(0));
-  EXPECT_EQ(cli("ls " + path + " --kind 0x15 --prefix 0x0E00").out, "");
-  // The format itself, on the plain file: 5 bytes, version 4.
-  EXPECT_EQ(a.ls_line(1), "0x0E010001          5  plain       4\n");
+  // Kinds and prefixes are hex with or without 0x, as ids are printed.
+  const auto lines = [&](std::initializer_list<std::size_t> rows) {
+    std::string out = SmallArchive::kLsHeader;
+    std::size_t expanded = 0;
+    std::size_t stored = 0;
+    for (const std::size_t i : rows) {
+      out += a.ls_line(i);
+      expanded += std::initializer_list<std::size_t>{a.taboo.size(), a.quality.size(),
+                                                     a.texture_a.size(), a.texture_b.size()}
+                      .begin()[i];
+      stored += a.entries[i].size;
+    }
+    return out + std::to_string(rows.size()) + (rows.size() == 1 ? " file, " : " files, ") +
+           std::to_string(expanded) + " bytes expanded, " + std::to_string(stored) + " stored\n";
+  };
+  const struct {
+    std::string args;
+    std::string out;
+  } cases[] = {
+      {"", lines({0, 1, 2, 3})},
+      {" --kind 0x15", lines({2, 3})},
+      {" --kind=15", lines({2, 3})},
+      {" --kind 0e --prefix 0E00", lines({0})},
+      {" --prefix 0x0E01", lines({1})},
+      {" 0x15000002", lines({3})},
+      {" 0x0E010001-0x15000001", lines({1, 2})},
+      {" 234881054 0x15000000-0x15FFFFFF", lines({0, 2, 3})},
+      {" 0x15000000-0x15FFFFFF --prefix 1500", lines({2, 3})},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = cli("ls " + path + c.args);
+    EXPECT_EQ(r.exit_status, 0) << c.args << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
+  }
+  // The format itself, on the plain file: 5 bytes, a quality filter.
+  EXPECT_EQ(a.ls_line(1).substr(0, 24) + a.ls_line(1).substr(40),
+            "0x0E010001           5    quality_filter\n");
+}
+
+TEST(Cli, LsOfNothingSaysSoAndExitsOneAsGrep) {
+  const SmallArchive a;
+  for (const std::string args :
+       {" --kind 21", " --kind 15 --prefix 0E00", " 0x06000000-0x06FFFFFF"}) {
+    const ProcessResult r = cli("ls " + arg(a.file) + args);
+    EXPECT_EQ(r.exit_status, 1) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(r.err, "quellmoor-dat: " + arg(a.file) + ": no file matches the selection\n") << args;
+  }
+  const ByteVec empty = writer::ArchiveWriter().image();
+  writer::TempArchive none(empty);
+  const ProcessResult r = cli("ls " + arg(none) + " --json");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quellmoor-dat: " + arg(none) + ": the archive holds no file\n");
+}
+
+// Dates in UTC, sizes expanded or as stored, and each sort key with its ties
+// in id order.
+TEST(Cli, LsLongFormAndSortKeys) {
+  writer::ArchiveWriter w;
+  const ByteVec big(300, 'x');
+  const ByteVec small = bytes({1, 2});
+  const auto add = [&](std::uint32_t id, const ByteVec& b, std::uint32_t timestamp,
+                       std::uint32_t version) {
+    w.add_entry({.bit_flags = 0,
+                 .id = id,
+                 .offset = w.store(b),
+                 .size = static_cast<std::uint32_t>(b.size()),
+                 .timestamp = timestamp,
+                 .version = version});
+  };
+  add(0x06000001, small, 1709296200, 3);  // 2024-03-01 12:30 UTC
+  add(0x06000002, big, 951868799, 1);     // 2000-02-29 23:59:59: a leap day
+  add(0x06000003, small, 4294967295, 2);  // the latest a u32 holds
+  const DatFileEntry packed = w.add_file(0x0E00001A, big, true, 7);  // stored compressed
+  w.build_directory();
+  const ByteVec image = w.image();
+  writer::TempArchive file(image);
+  const std::string path = arg(file);
+
+  const ProcessResult r = cli("ls " + path + " --long");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  char compressed_line[160];
+  std::snprintf(compressed_line, sizeof compressed_line,
+                "0x0E00001A         300  %10u  compressed        7  0x%08X  ", packed.size,
+                packed.offset);
+  EXPECT_EQ(
+      r.out.substr(0, r.out.find('\n') + 1),
+      "ID                SIZE      STORED  STORED_AS   VERSION  OFFSET      DATE              "
+      "KIND\n");
+  EXPECT_NE(r.out.find("0x06000001           2           2  plain             3  "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("2024-03-01 12:30  -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2000-02-29 23:59  -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2106-02-07 06:28  -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  bad_data\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(compressed_line), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("4 files, 604 bytes expanded, " + std::to_string(304 + packed.size) +
+                              " stored\n"))
+      << r.out;
+
+  const auto order = [&](const std::string& key) {
+    std::istringstream lines(cli("ls " + path + " --sort " + key).out);
+    std::string line, out;
+    while (std::getline(lines, line)) {
+      if (line.starts_with("0x")) out += line.substr(8, 2) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(order("id"), "01 02 03 1A ");
+  EXPECT_EQ(order("size"), "01 03 02 1A ");  // 2, 2, 300, 300 expanded
+  EXPECT_EQ(order("stored").substr(0, 6), "01 03 ");
+  EXPECT_EQ(order("date"), "02 1A 01 03 ");  // 2000, 2020, 2024, 2106
+  EXPECT_EQ(order("version"), "02 03 01 1A ");
 }
 
 TEST(Cli, CatWritesExpandedBytesForHexAndDecimalIds) {
@@ -251,6 +475,55 @@ TEST(Cli, CatWritesExpandedBytesForHexAndDecimalIds) {
   EXPECT_EQ(by_decimal.out, std::string(a.texture_a.begin(), a.texture_a.end()));
   EXPECT_EQ(cli("cat " + path + " 0X0e00001e").out, std::string(a.taboo.begin(), a.taboo.end()));
 }
+
+TEST(Cli, CatWritesSeveralFilesInOrderExpandedOrAsStored) {
+  const SmallArchive a;
+  const std::string path = arg(a.file);
+  const auto text = [](const ByteVec& b) { return std::string(b.begin(), b.end()); };
+  const ProcessResult both = cli("cat " + path + " 0x15000002 0x0E010001 0x15000002");
+  EXPECT_EQ(both.exit_status, 0) << both.err;
+  EXPECT_EQ(both.out, text(a.texture_b) + text(a.quality) + text(a.texture_b));
+  // --raw: the stored bytes, the declared size and the token stream of a
+  // compressed file, a plain one as it is.
+  const ProcessResult raw = cli("cat " + path + " 0x15000002 0x0E010001 --raw");
+  EXPECT_EQ(raw.exit_status, 0) << raw.err;
+  ASSERT_EQ(raw.out.size(), a.entries[3].size + a.quality.size());
+  EXPECT_EQ(raw.out.substr(0, 4), std::string("\x3E\0\0\0", 4));  // 62 bytes expanded
+  EXPECT_EQ(raw.out.substr(a.entries[3].size), text(a.quality));
+  // A missing file is named; the others are still written, as cat(1) does.
+  const ProcessResult gap = cli("cat " + path + " 0x15000001 0x0E000020 0x0E010001");
+  EXPECT_EQ(gap.exit_status, 1);
+  EXPECT_EQ(gap.out, text(a.texture_a) + text(a.quality));
+  EXPECT_EQ(gap.err, "quellmoor-dat: " + path + ": no file 0x0E000020 in the archive\n");
+}
+
+#ifndef _WIN32  // no ESC or line feed in a Windows file name
+// Paths reach the terminal only as printable text: a name holding ESC or a
+// line feed is quoted with escapes, as record texts are.
+TEST(Cli, PathsInMessagesAndReportsAreEscaped) {
+  const SmallArchive a;
+  const std::filesystem::path dir = a.file.path().parent_path();
+  const std::filesystem::path hostile = dir / "a\x1b[31mred\nline.dat";
+  std::filesystem::copy_file(a.file.path(), hostile,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string quoted = "\"" + dir.string() + "/a\\u{1b}[31mred\\nline.dat\"";
+  const std::string shell_path = "'" + hostile.string() + "'";
+  const ProcessResult missing = cli("cat " + shell_path + " 0x0E000020");
+  EXPECT_EQ(missing.err, "quellmoor-dat: " + quoted + ": no file 0x0E000020 in the archive\n");
+  const ProcessResult info = cli("info " + shell_path);
+  EXPECT_TRUE(info.out.starts_with("archive " + quoted + "\n")) << info.out;
+  const ProcessResult verify = cli("verify " + shell_path);
+  EXPECT_TRUE(verify.out.starts_with("archive " + quoted + "\n")) << verify.out;
+  const ProcessResult extra = cli("info " + arg(a.file) + " \"$(printf '\\033]0;title\\007')\"");
+  EXPECT_NE(extra.err.find("unexpected argument \"\\u{1b}]0;title\\u{7}\""), std::string::npos)
+      << extra.err;
+  std::filesystem::remove(hostile);
+  // A plain path, a Windows one included, is shown as it is.
+  const ProcessResult plain = cli("cat '" + dir.string() + "/no\\such \"dir\"/x.dat' 1");
+  EXPECT_NE(plain.err.find(": " + dir.string() + "/no\\such \"dir\"/x.dat: "), std::string::npos)
+      << plain.err;
+}
+#endif
 
 TEST(Cli, CatOfAnAbsentIdNamesArchiveIdAndError) {
   const SmallArchive a;

@@ -144,6 +144,49 @@ TEST(CliVerify, TextReportNamesBlockAndKind) {
   EXPECT_NE(r.out.find("\ndamaged: "), std::string::npos) << r.out;
 }
 
+// Two files over the same two runs of blocks: one fault, seen twice. The
+// text groups it with a count; JSON lists each finding.
+TEST(CliVerify, FindingsAboutTheSameOwnersAreOneLineWithACount) {
+  writer::ArchiveWriter w;
+  const ByteVec two_blocks(1500, 'a');
+  const DatFileEntry a = w.add_file(0x06000001, two_blocks);
+  w.store(ByteVec(10, 'f'));
+  const std::uint32_t q = w.store(ByteVec(500, 'q'));
+  w.add_entry({.bit_flags = 0, .id = 0x06000002, .offset = a.offset, .size = a.size});
+  w.build_directory();
+  ByteVec image = w.image();
+  link_block_to(image, a.offset, q);  // the chain skips its second block and the filler
+  writer::TempArchive archive(image);
+  const ProcessResult r = cli("verify " + archive.path().string());
+  EXPECT_EQ(r.exit_status, 1);
+  std::size_t shared_lines = 0;
+  for (std::size_t at = 0; (at = r.out.find("shared_block: ", at)) != std::string::npos; ++at) {
+    ++shared_lines;
+  }
+  EXPECT_EQ(shared_lines, 1u) << r.out;
+  char also[64];
+  std::snprintf(also, sizeof also, " [2 alike, also at 0x%08X]\n", q);
+  EXPECT_NE(r.out.find(also), std::string::npos) << r.out;
+  const auto doc = nlohmann::json::parse(cli("verify " + archive.path().string() + " --json").out);
+  EXPECT_EQ(doc["counts"]["shared_block"], 2) << doc.dump();
+}
+
+// A node that cannot be read is named with the node that links to it.
+TEST(CliVerify, ABadChildLinkNamesTheNodeHoldingIt) {
+  const Fixture f({}, [](Fixture& x) {
+    const std::uint32_t root = x.w.header().root_offset;
+    x.mark = root;
+    writer::set_u32_at(x.image, root + 4, 0x7FFFFF00);  // the root's first child
+  });
+  writer::TempArchive archive(f.image);
+  const ProcessResult r = cli("verify " + archive.path().string());
+  EXPECT_EQ(r.exit_status, 1);
+  char named[96];
+  std::snprintf(named, sizeof named,
+                "directory node 0x7FFFFF00 (linked from directory node 0x%08X) leads to", f.mark);
+  EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
+}
+
 TEST(CliVerify, HostileArchivesEndInAReport) {
   Fixture looped;
   const std::uint32_t root = get_u32_at(looped.image, kHeaderOffset + 32);

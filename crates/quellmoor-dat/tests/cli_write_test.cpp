@@ -4,11 +4,13 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "archive_writer/archive_writer.hpp"
 #include "quellmoor_dat/write_sink.hpp"
@@ -275,7 +277,16 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
          ASSERT_TRUE(f.has_value());
          holder = std::move(*f);
        }},
+      {"put: second writer outlasts --wait", "put A 0x07000001 D/f.bin --wait 0.2", 1,
+       kWriterLockedMessage,
+       [&](Workspace& w) {
+         auto f = open_file_for_update(w.archive);
+         ASSERT_TRUE(f.has_value());
+         holder = std::move(*f);
+       }},
       {"put: archive missing", "put D/none.dat 0x07000001 D/f.bin", 1, "none.dat"},
+      {"put: archive missing, --wait is for the lock alone",
+       "put D/none.dat 0x07000001 D/f.bin --wait 60", 1, "none.dat"},
       {"rm: id not there", "rm A 0x07000001", 1, "0x07000001: not in the archive"},
       {"rm: one id of two not there", "rm A 0x06000001 0x07000001", 1,
        "0x07000001: not in the archive; nothing removed"},
@@ -358,6 +369,33 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
     EXPECT_TRUE(image_of(w.tmp.path() / "f.bin") == files_before);
     EXPECT_FALSE(fs::exists(w.tmp.path() / "new.dat"));
     EXPECT_TRUE(leftovers(w.tmp.path()).empty());
+  }
+}
+
+// --wait: a writer that lets go within the time given lets put and rm
+// through; the update is then whole.
+TEST(CliUpdate, WaitOutlastsAWriterThatLetsGo) {
+  for (const std::string verb : {"put A 0x07000001 F", "rm A 0x06000001"}) {
+    SCOPED_TRACE(verb);
+    Workspace w;
+    write_bytes(w.tmp.path() / "f.bin", text_bytes("bytes"));
+    auto held = open_file_for_update(w.archive);
+    ASSERT_TRUE(held.has_value());
+    std::string args = verb;
+    args.replace(args.find('A'), 1, w.archive.string());
+    if (const auto f = args.find(" F"); f != std::string::npos)
+      args.replace(f + 1, 1, w.at("f.bin"));
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      held->reset();
+    });
+    const ProcessResult r = cli(args + " --wait 60");
+    release.join();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    auto after = DatDatabase::open(w.archive);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->files().find(0x07000001) != nullptr, verb.starts_with("put"));
+    EXPECT_EQ(after->files().find(0x06000001) != nullptr, verb.starts_with("put"));
   }
 }
 

@@ -16,6 +16,8 @@
         del tx[0x06000002]
     # committed at once, atomic under a crash; an exception aborts instead
 
+    qd.verify("client_portal.dat")["sound"]           # every block checked, as the tool's verify
+
 Every failure raises a DatError: NotFoundError (also a KeyError),
 ParseError and CorruptionError (also ValueError: damaged data), IoError and
 PathError (also OSError, with errno, strerror and filename:
@@ -24,7 +26,7 @@ parsing release the GIL, so threads that fetch from one archive run in
 parallel; so do beginning, changing and committing a Transaction.
 """
 
-from ._core import Archive, Entry, Transaction, __version__, decompress_lrs, edit
+from ._core import Archive, Entry, Transaction, __version__, decompress_lrs, edit, verify
 from ._records import (
     BadData,
     Header,
@@ -57,4 +59,5 @@ __all__ = [
     "Transaction",
     "decompress_lrs",
     "edit",
+    "verify",
 ]

@@ -78,7 +78,7 @@ class Header:
 
 @final
 class Entry(tuple[int, int, int, int, bool, int, int]):
-    """One directory entry, a named tuple: (id, offset, size, flags, compressed, timestamp, version)."""
+    """One directory entry, a tuple with named fields: (id, offset, size, flags, compressed, timestamp, version)."""
     n_fields: ClassVar[int]
     __match_args__: ClassVar[Tuple[str, ...]]
     n_sequence_fields: ClassVar[int]
@@ -129,6 +129,8 @@ class Archive:
     def get(self, id: int, default: _T) -> Union[bytes, _T]: ...
     def raw(self, __id: int) -> bytes: ...
     def entry(self, __id: int) -> Entry: ...
+    def verify(self) -> dict[str, Any]:
+        """qd.verify of the file the archive was opened from: ``dat.verify()["sound"]``."""
     def ids(self, kind: Optional[int] = None) -> list[int]: ...
 
 @final
@@ -250,3 +252,6 @@ class BadData:
 
 def decompress_lrs(data: _Buffer) -> bytes:
     """Expands a compressed file as stored: ``qd.decompress_lrs(raw)``."""
+
+def verify(source: Union[str, os.PathLike[str], _Buffer]) -> dict[str, Any]:
+    """Checks every block of the archive as the tool's verify does: ``qd.verify(path)["sound"]``."""

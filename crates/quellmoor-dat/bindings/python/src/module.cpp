@@ -42,6 +42,7 @@
 
 #include "../../common/error_kinds.hpp"
 #include "../../common/sorted_by_key.hpp"
+#include "quellmoor_dat/integrity.hpp"
 #include "quellmoor_dat/lib.hpp"
 #include "quellmoor_dat/record_fields.hpp"
 #include "quellmoor_dat/record_kinds.hpp"
@@ -434,7 +435,8 @@ constexpr int kEntryFieldCount = 7;
 
 PyStructSequence_Desc kEntryDesc = {
     "quellmoor_dat.Entry",
-    "One directory entry, a named tuple: ``for entry in dat: print(hex(entry.id), entry.size)``.",
+    "One directory entry, a tuple with named fields: ``for entry in dat: print(hex(entry.id), "
+    "entry.size)``.",
     kEntryFields,
     kEntryFieldCount,
 };
@@ -862,6 +864,10 @@ PyCFunction c_function(F* f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f));
 }
 
+// Archive.verify: qd.verify of the file the archive was opened from
+// (defined with qd.verify, below).
+PyObject* archive_verify(PyObject* self, PyObject*);
+
 PyMethodDef kArchiveMethods[] = {
     {"from_bytes", c_function(archive_from_bytes), METH_O | METH_STATIC,
      "from_bytes(data)\n--\n\n"
@@ -916,6 +922,11 @@ PyMethodDef kArchiveMethods[] = {
     {"entry", c_function(archive_entry), METH_O,
      "entry($self, id, /)\n--\n\nThe file's Entry; NotFoundError when there is none: "
      "``dat.entry(id)``."},
+    {"verify", c_function(archive_verify), METH_NOARGS,
+     "verify($self, /)\n--\n\n"
+     "qd.verify of the file the archive was opened from, read anew: "
+     "``dat.verify()[\"sound\"]``. ValueError for an archive opened from bytes (call "
+     "qd.verify on them)."},
     {"ids", c_function(archive_ids), METH_VARARGS | METH_KEYWORDS,
      "ids($self, /, kind=None)\n--\n\n"
      "The ids in ascending order, as a list; with `kind`, only those whose top byte it is: "
@@ -1293,6 +1304,85 @@ The package quellmoor_dat re-exports what this module defines beside the
 record classes of quellmoor_dat._records.
 )";
 
+// ---- verify: the archive's integrity, as the tool's verify reports it ---------
+
+// The report in the names of the tool's `verify --json`: sound, damage,
+// files, nodes, findings [kind, damage, block, owners, values, message].
+py::dict verify_report_dict(const VerifyReport& r) {
+  py::list findings;
+  for (const Finding& f : r.findings) {
+    py::list owners;
+    for (const OwnerRef& o : f.owners) {
+      py::dict owner;
+      owner["kind"] = std::string(o.kind_name());
+      if (o.kind == OwnerRef::Kind::file) owner["id"] = o.id;
+      if (o.kind == OwnerRef::Kind::node) owner["offset"] = o.id;
+      owners.append(owner);
+    }
+    py::dict values;
+    for (const FindingValue& v : f.values) values[py::str(std::string(v.name))] = v.value;
+    py::dict finding;
+    finding["kind"] = std::string(f.kind);
+    finding["damage"] = f.damage;
+    finding["block"] = f.block;
+    finding["owners"] = owners;
+    finding["values"] = values;
+    finding["message"] = f.message;
+    findings.append(finding);
+  }
+  py::dict out;
+  out["sound"] = r.sound();
+  out["damage"] = r.damage;
+  out["files"] = r.files;
+  out["nodes"] = r.nodes;
+  out["findings"] = findings;
+  return out;
+}
+
+py::dict verify_source(const py::object& source) {
+  // A str or os.PathLike names a file; any other bytes-like object
+  // is the archive's image.
+  if (PyUnicode_Check(source.ptr()) || PyObject_HasAttrString(source.ptr(), "__fspath__")) {
+    py::detail::make_caster<std::filesystem::path> fs_path;
+    if (!fs_path.load(source, true)) throw py::type_error("not a path");
+    const std::filesystem::path& where = fs_path;
+    auto filename = py::reinterpret_steal<py::object>(PyOS_FSPath(source.ptr()));
+    if (!filename) throw py::error_already_set();
+    return verify_report_dict(
+        value_or_raise(without_gil([&] { return verify_archive(where); }), filename));
+  }
+  if (PyObject_CheckBuffer(source.ptr()) == 0) {
+    throw py::type_error("verify takes a path (str or os.PathLike) or the archive's bytes, not " +
+                         std::string(py::repr(source)));
+  }
+  BytesLike bytes(source);
+  return verify_report_dict(without_gil([&] { return verify_archive(bytes.span()); }));
+}
+
+PyObject* archive_verify(PyObject* self, PyObject*) {
+  return guarded([&] {
+    py::object filename = archive_of(self).filename();
+    if (filename.is_none()) {
+      throw py::value_error("an archive opened from bytes: call qd.verify on the bytes");
+    }
+    // Opened by a bytes path: a name still, never the archive's image.
+    if (PyBytes_Check(filename.ptr()))
+      filename = py::module_::import("os").attr("fsdecode")(filename);
+    return py::object(verify_source(filename));
+  });
+}
+
+void bind_verify(py::module_& m) {
+  m.def(
+      "verify", [](const py::object& source) { return verify_source(source); }, py::arg("source"),
+      "Checks every block of the archive as the tool's verify does: "
+      "``qd.verify(\"client_portal.dat\")[\"sound\"]``. `source` is a path (str or "
+      "os.PathLike) or the archive's bytes. Returns a dict: sound, damage (the number of "
+      "findings that are damage), files, nodes, and findings, each a dict of kind, damage, "
+      "block, owners, values and message, as ``verify --json`` names them. An OSError when "
+      "the file cannot be opened; damage is reported, not raised.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -1301,6 +1391,7 @@ PYBIND11_MODULE(_core, m) {
 
   bind_entries(m);
   bind_records(m);
+  bind_verify(m);
 
   m.def(
       "decompress_lrs",
