@@ -101,7 +101,7 @@ class CommitPlan {
           std::min<std::uint64_t>(w.offset + w.bytes.size(), supply_.fresh_start());
       if (w.offset < end) inside.push_back({w.offset, end});
     }
-    QM_TRY(prove_untouched(reader_, tx_.header_, tx_.length_, std::move(inside), own));
+    QM_TRY(prove_untouched(*tx_.source_, tx_.header_, tx_.length_, std::move(inside), own));
     for (const PlannedWrite& w : writes_.before_header)
       QM_TRY(tx_.file_->write_at(w.offset, w.bytes));
     QM_TRY(tx_.file_->flush());

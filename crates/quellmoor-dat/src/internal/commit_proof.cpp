@@ -1,6 +1,7 @@
 #include "commit_proof.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "../try.hpp"
@@ -13,6 +14,49 @@ namespace quellmoor_dat {
 namespace {
 
 std::string at(std::uint64_t offset) { return "0x" + hex8(static_cast<std::uint32_t>(offset)); }
+
+// The proof reads a 4-byte link word per block, front to back: through a
+// window of the archive read a megabyte at a time, that is a few large
+// reads instead of one call per block. Larger reads pass through.
+class WindowedSource final : public ByteSource {
+ public:
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+  static constexpr std::size_t kSmallRead = 64;
+
+  explicit WindowedSource(const ByteSource& inner) : inner_(inner), window_(kWindow) {}
+
+  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
+                                          std::uint64_t position,
+                                          bool cached_only) const override {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += parts[i].iov_len;
+    if (cached_only || total > kSmallRead) return inner_.read_at(parts, count, position, cached_only);
+    if (position < start_ || position + total > start_ + held_) {
+      iovec whole{window_.data(), window_.size()};
+      auto got = inner_.read_at(&whole, 1, position, false);
+      if (!got) return got;
+      start_ = position;
+      held_ = *got;
+    }
+    std::size_t done = 0;
+    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(
+        total, start_ + held_ > position ? start_ + held_ - position : 0));
+    for (std::size_t i = 0; i < count && done < available; ++i) {
+      const std::size_t n = std::min(parts[i].iov_len, available - done);
+      std::memcpy(parts[i].iov_base, window_.data() + (position - start_) + done, n);
+      done += n;
+    }
+    return done;
+  }
+  std::expected<std::uint64_t, int> length() const override { return inner_.length(); }
+  std::expected<void, int> seek(std::uint64_t) override { return {}; }
+
+ private:
+  const ByteSource& inner_;
+  mutable std::vector<std::uint8_t> window_;
+  mutable std::uint64_t start_ = 0;
+  mutable std::size_t held_ = 0;
+};
 
 // The writes, sorted and merged, and the first live claim found on them.
 class Proof final : public BlockObserver, public DirectoryVisitor {
@@ -82,13 +126,18 @@ class Proof final : public BlockObserver, public DirectoryVisitor {
 
 }  // namespace
 
-std::expected<void, DatError> prove_untouched(const BlockReader& plain, const DatHeader& header,
+std::expected<void, DatError> prove_untouched(const ByteSource& source, const DatHeader& header,
                                               std::uint64_t archive_length,
                                               std::vector<ByteRange> writes, const OwnChains& own) {
   if (writes.empty()) return {};
   Proof proof(std::move(writes), own);
   proof.claim(kHeaderOffset, kHeaderOffset + kHeaderSize, "the header");
-  const BlockReader reader = plain.observed_by(&proof);
+  // Blocks much smaller than the window: read it whole, a link word from it
+  // at a time. (Larger blocks: a link word costs what a window would.)
+  const WindowedSource windowed(source);
+  const bool window = header.block_size <= WindowedSource::kWindow / 16;
+  const BlockReader reader(window ? static_cast<const ByteSource&>(windowed) : source,
+                           header.block_size, archive_length, &proof);
   QM_TRY(walk_directory(reader, header.root_offset, archive_length, proof));
   proof.in_directory_ = false;
   const ChainLayout layout(header.block_size);

@@ -10,9 +10,10 @@
 // A chain that reads on past its last block claims those bytes too. Chains
 // the commit frees itself are its own to write into and are left out.
 //
-// Cost: one 4-byte read per live block and a read of every node: about
-// what opening the archive costs, and nothing that grows with the files'
-// bytes.
+// Cost: a 4-byte link word per live block and every node, read front to
+// back through a window of the archive a megabyte at a time (one call per
+// block where blocks are large): about what reading the archive once from
+// the page cache costs.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "block_io.hpp"
+#include "byte_source.hpp"
 #include "quellmoor_dat/error.hpp"
 #include "quellmoor_dat/records.hpp"
 
@@ -41,7 +43,7 @@ struct OwnChains {
 // Refuses (SharedBlock, naming the owner and the block) when a live chain
 // of the archive under `header`, or the header itself, holds bytes of
 // `writes`.
-[[nodiscard]] std::expected<void, DatError> prove_untouched(const BlockReader& reader,
+[[nodiscard]] std::expected<void, DatError> prove_untouched(const ByteSource& source,
                                                             const DatHeader& header,
                                                             std::uint64_t archive_length,
                                                             std::vector<ByteRange> writes,
