@@ -390,8 +390,7 @@ const bool registered = [] {
   benchmark::RegisterBenchmark("open/warm/floor_2_threads", open_floor_2_threads)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("read_all/3000_files/ours", read_all)
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("read_all/3000_files/ours", read_all)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)

@@ -148,19 +148,17 @@ void compress_zlib(benchmark::State& state, const std::string& name, bool whole)
 }
 
 const bool registered = [] {
-  for (const char* name :
-       {"text", "binary", "compressed", "repeats_below_8", "repeats_below_16"}) {
+  for (const char* name : {"text", "binary", "compressed", "repeats_below_8", "repeats_below_16"}) {
     for (bool whole : {true, false}) {
       const std::string base = std::string("decompress/") + name + (whole ? "/whole" : "/4k");
       const std::string n = name;
       benchmark::RegisterBenchmark((base + "/lrs").c_str(), [n, whole](benchmark::State& s) {
         expand_lrs<decompress_lrs>(s, n, whole);
       })->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark((base + "/lrs_baseline").c_str(),
-                                   [n, whole](benchmark::State& s) {
-                                     expand_lrs<decompress_lrs_baseline>(s, n, whole);
-                                   })
-          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/lrs_baseline").c_str(), [n,
+                                                                      whole](benchmark::State& s) {
+        expand_lrs<decompress_lrs_baseline>(s, n, whole);
+      })->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((base + "/zlib").c_str(), [n, whole](benchmark::State& s) {
         expand_zlib(s, n, whole);
       })->Unit(benchmark::kMicrosecond);

@@ -2,12 +2,13 @@
 // down to the stream's last bytes, kept as the yardstick its successor is
 // measured against in the same run (decompress/*/lrs_baseline). Not used
 // by the library; gives the same bytes as decompress_lrs.
+#include "lrs_decompress_baseline.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 #include "quellmoor_dat/limits.hpp"
 #include "quellmoor_dat/little_endian.hpp"
-#include "lrs_decompress_baseline.hpp"
 
 namespace quellmoor_dat::bench {
 namespace {

@@ -115,7 +115,8 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
     store8(op + 2 * step, pattern);
   } else {
     // Each byte needs the one `distance` before it written first.
-    for (std::size_t i = 0; i < count; ++i) op[i] = op[i - distance];
+    const std::uint8_t* from = op - distance;
+    for (std::size_t i = 0; i < count; ++i) op[i] = from[i];
   }
   c.op = op + count;
   return true;
@@ -125,7 +126,8 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
 // distance 16 up to the group's `limit` + 15 takes the wide copy. Returns
 // false when the token stops the stream. Always inlined: a call per token
 // (which -O2 leaves in) would cost as much as the token.
-[[gnu::always_inline]] inline bool token(Cursor& c, std::uint8_t* base, std::size_t limit, std::size_t is_reference) {
+[[gnu::always_inline]] inline bool token(Cursor& c, std::uint8_t* base, std::size_t limit,
+                                         std::size_t is_reference) {
   const std::uint8_t* ip = c.ip;
   std::uint8_t* op = c.op;
   const unsigned pair = load_u16(ip);

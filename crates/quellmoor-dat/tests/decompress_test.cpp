@@ -138,6 +138,8 @@ TEST(DecompressLrs, LongStreamsMatchTheByteAtATimeRules) {
        TokenStream(5000).literals(20).reference(18, 17).literals(300).bytes()},
       {"distance beyond a 5-byte output, wide enough for 8-byte steps",
        TokenStream(5000).literals(5).reference(9, 17).literals(300).bytes()},
+      {"distance a few bytes beyond the output",
+       TokenStream(5000).literals(40).reference(45, 17).literals(300).bytes()},
       {"distance 4095 beyond a long output's start", TokenStream(5000)
                                                          .literals(100)
                                                          .reference(4095, 17)

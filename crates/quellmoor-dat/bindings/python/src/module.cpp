@@ -108,8 +108,9 @@ auto without_gil(Work&& work) {
 // Reads of fewer stored bytes keep the GIL: handing it over and taking it
 // back costs more than a small read lets other threads do meanwhile, and
 // the per-call cost is what a loop over many small files pays. Measured on
-// fetches from the page cache: a file below 16 KB is read in under 2 us,
-// of which the hand-off took a fifth; from 16 KB up the read dominates.
+// fetches from the page cache, the hand-off took about 0.2 us: a fifth of
+// a fetch below 1 KB, a tenth of one of 4 to 16 KB, and under a twentieth
+// from 16 KB up, where a fetch takes 5 us and more.
 constexpr std::size_t kGilFreeFrom = 16 * 1024;
 
 template <class Work>
@@ -462,8 +463,8 @@ PyTypeObject* entry_type = nullptr;  // made once, when the module loads
 // time): every field of Entry is visible, so both counts are
 // kEntryFieldCount.
 PyObject* new_entry(const DatFileEntry& e) {
-  PyObject* entry = reinterpret_cast<PyObject*>(
-      PyObject_GC_NewVar(PyTupleObject, entry_type, kEntryFieldCount));
+  PyObject* entry =
+      reinterpret_cast<PyObject*>(PyObject_GC_NewVar(PyTupleObject, entry_type, kEntryFieldCount));
   if (entry == nullptr) return nullptr;
   for (int i = 0; i < kEntryFieldCount; ++i) PyStructSequence_SET_ITEM(entry, i, nullptr);
   const std::array<PyObject*, kEntryFieldCount> items = {
