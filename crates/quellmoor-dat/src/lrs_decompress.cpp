@@ -93,8 +93,9 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   } else if (distance >= 16) {
     // Only a group that began with less output than this distance sends
     // such a reference here.
-    copy16(op, op - distance);
-    op[16] = op[16 - distance];
+    const std::uint8_t* from = op - distance;
+    copy16(op, from);
+    op[16] = from[16];
   } else if (distance > 8) {
     // The period's first 8 bytes, its last distance - 8, then its first 8
     // again: distance + 8 bytes, at least 17. The second store leaves
