@@ -48,17 +48,22 @@ void append_until_full(ByteVec& out, const std::vector<std::filesystem::path>& p
   }
 }
 
-// A stand-in with some of the structure of the real thing, for systems that
-// lack the files.
-ByteVec generated(std::string_view name) {
-  ByteVec out;
-  std::uint64_t x = 0x2545F4914F6CDD1Dull;
-  auto next = [&] {
+// Generated data's random numbers: the same from the same seed everywhere.
+struct XorShift {
+  std::uint64_t x;
+  std::uint64_t operator()() {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
     return x;
-  };
+  }
+};
+
+// A stand-in with some of the structure of the real thing, for systems that
+// lack the files.
+ByteVec generated(std::string_view name) {
+  ByteVec out;
+  XorShift next{0x2545F4914F6CDD1Dull};
   static constexpr const char* kWords[] = {"the ",   "archive ", "holds ", "many ",      "files ",
                                            "of ",    "which ",   "each ",  "is ",        "a ",
                                            "chain ", "block ",   "and ",   "directory ", "node.\n"};
@@ -81,13 +86,7 @@ ByteVec generated(std::string_view name) {
 // distances are below 8 or below 16, which overlap their own output.
 ByteVec repeats(std::size_t shortest, std::size_t longest) {
   ByteVec out;
-  std::uint64_t x = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  XorShift next{0x9E3779B97F4A7C15ull};
   while (out.size() < kCorpusLimit) {
     const std::size_t period = shortest + next() % (longest - shortest + 1);
     ByteVec pattern(period);

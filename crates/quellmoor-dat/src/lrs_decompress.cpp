@@ -189,10 +189,18 @@ bool groups(Cursor& cursor, std::uint8_t* base, const std::uint8_t* ip_end, std:
       limit = std::max<std::size_t>(have, 15) - 15;
     }
     const unsigned flags = *c.ip++;
-    if (flags == 0) {  // eight literals
-      store8(c.op, load8(c.ip));
-      c.op += 8;
-      c.ip += 8;
+    if (flags == 0) {
+      // Eight literals, and as many groups of eight as follow: incompressible
+      // data is little else.
+      for (;;) {
+        store8(c.op, load8(c.ip));
+        c.op += 8;
+        c.ip += 8;
+        if (static_cast<std::size_t>(ip_end - c.ip) < margin || c.op >= op_end || *c.ip != 0) {
+          break;
+        }
+        ++c.ip;
+      }
       continue;
     }
     if (!token(c, base, limit, flags >> 7 & 1) || !token(c, base, limit, flags >> 6 & 1) ||
