@@ -25,6 +25,14 @@ if [ ! -f "$archive" ]; then
   mv "$archive.partial" "$archive"
 fi
 
+# The 3,000-file archive of the whole-archive read, where quellmoor_bench
+# looks for it.
+small_archive=$build/bench-data/retail_scale_3000.dat
+if [ ! -f "$small_archive" ]; then
+  "$bin/tools/make_retail_scale_archive" "$small_archive.partial" --files 3000 >/dev/null
+  mv "$small_archive.partial" "$small_archive"
+fi
+
 results=$build/bench-data/results.json
 mkdir -p "$(dirname "$results")"
 QUELLMOOR_BENCH_ARCHIVE=$archive "$bin/benchmarks/quellmoor_bench" \
@@ -45,7 +53,7 @@ elif scripts/install-deps.sh python &&
   { [ -x "$py_env/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$py_env"; } &&
   "$py_env/bin/pip" install --no-build-isolation --no-index --quiet .; then
   "$py_env/bin/python" crates/quellmoor-dat/benchmarks/python_bench.py "$archive" "$py_results" \
-    "${QUELLMOOR_BENCH_REPS:-7}"
+    "${QUELLMOOR_BENCH_REPS:-7}" "$small_archive"
 else
   echo "bench: Python package skipped: it could not be installed (scripts/install-deps.sh python)" >&2
 fi

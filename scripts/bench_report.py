@@ -60,6 +60,10 @@ def python_figures(path, m, line):
             continue
         base = seconds(m[cpp], "cpu_time")
         line(label, ms(ours), ms(base), f"{ours / base:.2f}x", f"<= {target}x", ours / base <= target)
+    if "read_all" in py and "read_all/3000_files/ours" in m:
+        ours, base = py["read_all"], seconds(m["read_all/3000_files/ours"], "cpu_time")
+        line("open, iterate, read all 3,000 files", ms(ours), ms(base), f"{ours / base:.2f}x",
+             "<= 1.2x", ours / base <= 1.2)
     iterate = py["iterate"]
     line(f"iterate {py['entries']} entries", ms(iterate), "", "", "< 100 ms", iterate < 0.1)
     one, two = py["fetch_1_thread"], py["fetch_2_threads"]
@@ -159,22 +163,27 @@ def main():
         peak = m[name]["peak_mb"]
         line(f"  {name} peak RSS", f"{peak:.1f} MB", "", "", "< 64 MB", peak < 64)
 
+    # Expansion beside zlib, the previous expansion (baseline) and the
+    # floor: a plain copy of the output.
     print()
     print(f"{'expansion (bytes out/s)':<36} {'lrs':>14} {'zlib':>14} {'lrs/zlib':>8} {'target':>8}"
-          f"  {'memcpy':>12} {'lrs/memcpy':>10}")
-    for corpus in ("text", "binary", "compressed"):
+          f"  {'baseline':>9} {'lrs/base':>8}  {'memcpy':>12} {'lrs/memcpy':>10}")
+    for corpus in ("text", "binary", "compressed", "repeats_below_8", "repeats_below_16"):
         for mode in ("whole", "4k"):
             base = f"decompress/{corpus}/{mode}"
             if f"{base}/lrs" not in m:
                 continue
             lrs, zlib, copy = (m[f"{base}/{k}"]["bytes_per_second"] for k in ("lrs", "zlib", "memcpy"))
-            target = 4 if corpus != "compressed" else None
+            old = m.get(f"{base}/lrs_baseline", {}).get("bytes_per_second")
+            before = f"{old / 1e6:>4.0f} MB/s {lrs / old:>7.2f}x" if old else f"{'-':>9} {'':>8}"
+            target = 4 if corpus in ("text", "binary") else None
             ok = None if target is None else lrs / zlib >= target
             mark = "" if ok is None else ("ok" if ok else "MISSED")
             if ok is False:
                 failed.append(base)
             print(f"{base:<36} {lrs / 1e6:>10.0f} MB/s {zlib / 1e6:>9.0f} MB/s {lrs / zlib:>7.2f}x"
-                  f" {'>= 4x' if target else '':>8}  {copy / 1e6:>7.0f} MB/s {lrs / copy:>10.3f}  {mark}")
+                  f" {'>= 4x' if target else '':>8}  {before}  {copy / 1e6:>7.0f} MB/s"
+                  f" {lrs / copy:>10.3f}  {mark}")
 
     print()
     print(f"{'compression (bytes in/s)':<36} {'lrs':>14} {'zlib -6':>14} {'lrs/zlib':>8}"

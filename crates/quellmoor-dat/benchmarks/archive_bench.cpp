@@ -346,6 +346,34 @@ void fetch_floor(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(plan.ids.size());
 }
 
+// Open the archive, walk its directory and read every file, expanded:
+// the whole-archive read the Python package's figure of the same name is
+// put beside. CPU time, the page cache warm.
+void read_all(benchmark::State& state) {
+  const auto& path = small_archive_path();
+  keep_in_page_cache(path);
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    auto db = DatDatabase::open(path);
+    if (!db) {
+      state.SkipWithError(db.error().debug().c_str());
+      return;
+    }
+    bytes = 0;
+    for (const DatFileEntry& entry : db->files()) {
+      auto data = db->get_file(entry.id);
+      if (!data) {
+        state.SkipWithError(data.error().debug().c_str());
+        return;
+      }
+      bytes += data->size();
+      benchmark::DoNotOptimize(data->data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["files"] = static_cast<double>(kSmallArchiveFiles);
+}
+
 const bool registered = [] {
   // Warm figures make sure the archive is cached first: with random
   // interleaving, a cold figure may have just dropped it.
@@ -362,6 +390,7 @@ const bool registered = [] {
   benchmark::RegisterBenchmark("open/warm/floor_2_threads", open_floor_2_threads)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  benchmark::RegisterBenchmark("read_all/3000_files/ours", read_all)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)

@@ -48,17 +48,22 @@ void append_until_full(ByteVec& out, const std::vector<std::filesystem::path>& p
   }
 }
 
-// A stand-in with some of the structure of the real thing, for systems that
-// lack the files.
-ByteVec generated(std::string_view name) {
-  ByteVec out;
-  std::uint64_t x = 0x2545F4914F6CDD1Dull;
-  auto next = [&] {
+// Generated data's random numbers: the same from the same seed everywhere.
+struct XorShift {
+  std::uint64_t x;
+  std::uint64_t operator()() {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
     return x;
-  };
+  }
+};
+
+// A stand-in with some of the structure of the real thing, for systems that
+// lack the files.
+ByteVec generated(std::string_view name) {
+  ByteVec out;
+  XorShift next{0x2545F4914F6CDD1Dull};
   static constexpr const char* kWords[] = {"the ",   "archive ", "holds ", "many ",      "files ",
                                            "of ",    "which ",   "each ",  "is ",        "a ",
                                            "chain ", "block ",   "and ",   "directory ", "node.\n"};
@@ -76,8 +81,26 @@ ByteVec generated(std::string_view name) {
   return out;
 }
 
+// Runs of a short random pattern repeated a few hundred bytes each, its
+// period from `shortest` to `longest`: streams of back-references whose
+// distances are below 8 or below 16, which overlap their own output.
+ByteVec repeats(std::size_t shortest, std::size_t longest) {
+  ByteVec out;
+  XorShift next{0x9E3779B97F4A7C15ull};
+  while (out.size() < kCorpusLimit) {
+    const std::size_t period = shortest + next() % (longest - shortest + 1);
+    ByteVec pattern(period);
+    for (auto& b : pattern) b = static_cast<std::uint8_t>(next());
+    const std::size_t run = std::min<std::size_t>(200 + next() % 800, kCorpusLimit - out.size());
+    for (std::size_t i = 0; i < run; ++i) out.push_back(pattern[i % period]);
+  }
+  return out;
+}
+
 ByteVec load_corpus(std::string_view name) {
   ByteVec out;
+  if (name == "repeats_below_8") return repeats(1, 7);
+  if (name == "repeats_below_16") return repeats(8, 15);
   if (name == "text") {
     append_until_full(out,
                       files_under("/usr/share/common-licenses", [](const auto&) { return true; }));
@@ -121,6 +144,21 @@ const std::filesystem::path& retail_archive_path() {
       std::filesystem::create_directories(p.parent_path());
       const std::filesystem::path partial = p.string() + ".partial";
       tools::write_retail_scale_archive(partial);
+      std::filesystem::rename(partial, p);
+    }
+    return p;
+  }();
+  return path;
+}
+
+const std::filesystem::path& small_archive_path() {
+  static const std::filesystem::path path = [] {
+    std::filesystem::path p = std::filesystem::path(QM_BENCH_ARCHIVE).parent_path() /
+                              ("retail_scale_" + std::to_string(kSmallArchiveFiles) + ".dat");
+    if (!std::filesystem::exists(p)) {
+      std::filesystem::create_directories(p.parent_path());
+      const std::filesystem::path partial = p.string() + ".partial";
+      tools::write_retail_scale_archive(partial, {.files = kSmallArchiveFiles});
       std::filesystem::rename(partial, p);
     }
     return p;

@@ -19,12 +19,20 @@ using ByteVec = std::vector<std::uint8_t>;
 // in the build tree, generated there (seed 1) when it is missing.
 [[nodiscard]] const std::filesystem::path& retail_archive_path();
 
+// A 3,000-file archive of the same kind (seed 1), in the build tree beside
+// the default large one, generated there when it is missing: where the cost
+// of each call shows rather than that of each byte.
+inline constexpr std::size_t kSmallArchiveFiles = 3000;
+[[nodiscard]] const std::filesystem::path& small_archive_path();
+
 // The archive opened once, for benchmarks that only need its directory.
 [[nodiscard]] const DatDatabase& retail_archive();
 
 // Up to 1 MiB of real data of one sort: "text" (licence and copyright texts),
 // "binary" (a shared library) or "compressed" (gzip files), read from this
-// system; a generated stand-in when the system has too little of it.
+// system; a generated stand-in when the system has too little of it. Or 1 MiB
+// of generated short patterns, repeated: "repeats_below_8" (periods 1 to 7)
+// and "repeats_below_16" (8 to 15).
 [[nodiscard]] const ByteVec& corpus(std::string_view name);
 
 // Whole, or cut into `piece`-byte pieces (the last one shorter).

@@ -1,10 +1,12 @@
 // Expansion of compressed files against zlib's inflate on the same data
-// (compressed by zlib at level 6), and against a plain copy of the output;
+// (compressed by zlib at level 6), against the previous expansion
+// (lrs_baseline), and against a plain copy of the output, the floor;
 // compression (what a writer pays for Storage::compressed) against zlib's
 // deflate at level 6. Every figure is expanded bytes per second, in or out;
 // the counter "ratio" is the stored size over the expanded. The corpus is
 // real text, a real shared library and real gzip files, whole and cut into
-// 4 KB pieces.
+// 4 KB pieces, and generated repeats whose back-references overlap their own
+// output (distances below 8, and 8 to 15).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -16,6 +18,7 @@
 
 #include "archive_writer/lrs_encoder.hpp"
 #include "bench_data.hpp"
+#include "lrs_decompress_baseline.hpp"
 
 namespace quellmoor_dat::bench {
 namespace {
@@ -43,7 +46,9 @@ const Streams& streams(const std::string& corpus_name, bool whole) {
     s.largest = std::max(s.largest, p.size());
     s.lrs.push_back(writer::lrs_compress(p));
     const Bytes back = decompress_lrs(s.lrs.back());
-    if (!std::equal(back.begin(), back.end(), p.begin(), p.end())) {
+    const Bytes before = decompress_lrs_baseline(s.lrs.back());
+    if (!std::equal(back.begin(), back.end(), p.begin(), p.end()) ||
+        !std::equal(before.begin(), before.end(), p.begin(), p.end())) {
       throw std::logic_error("the encoder and decompress_lrs disagree on " + corpus_name);
     }
     uLongf len = compressBound(static_cast<uLong>(p.size()));
@@ -64,11 +69,12 @@ void report(benchmark::State& state, const Streams& s, const std::vector<ByteVec
   state.counters["ratio"] = static_cast<double>(stored) / static_cast<double>(s.bytes);
 }
 
+template <Bytes (*kExpand)(std::span<const std::uint8_t>)>
 void expand_lrs(benchmark::State& state, const std::string& name, bool whole) {
   const Streams& s = streams(name, whole);
   for (auto _ : state) {
     for (const ByteVec& stream : s.lrs) {
-      Bytes out = decompress_lrs(stream);
+      Bytes out = kExpand(stream);
       benchmark::DoNotOptimize(out.data());
     }
   }
@@ -142,12 +148,16 @@ void compress_zlib(benchmark::State& state, const std::string& name, bool whole)
 }
 
 const bool registered = [] {
-  for (const char* name : {"text", "binary", "compressed"}) {
+  for (const char* name : {"text", "binary", "compressed", "repeats_below_8", "repeats_below_16"}) {
     for (bool whole : {true, false}) {
       const std::string base = std::string("decompress/") + name + (whole ? "/whole" : "/4k");
       const std::string n = name;
       benchmark::RegisterBenchmark((base + "/lrs").c_str(), [n, whole](benchmark::State& s) {
-        expand_lrs(s, n, whole);
+        expand_lrs<decompress_lrs>(s, n, whole);
+      })->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((base + "/lrs_baseline").c_str(), [n,
+                                                                      whole](benchmark::State& s) {
+        expand_lrs<decompress_lrs_baseline>(s, n, whole);
       })->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark((base + "/zlib").c_str(), [n, whole](benchmark::State& s) {
         expand_zlib(s, n, whole);
@@ -155,6 +165,7 @@ const bool registered = [] {
       benchmark::RegisterBenchmark((base + "/memcpy").c_str(), [n, whole](benchmark::State& s) {
         copy_output(s, n, whole);
       })->Unit(benchmark::kMicrosecond);
+      if (n.starts_with("repeats")) continue;  // made to exercise the expansion alone
       const std::string to = std::string("compress/") + name + (whole ? "/whole" : "/4k");
       benchmark::RegisterBenchmark((to + "/lrs").c_str(), [n, whole](benchmark::State& s) {
         compress_lrs(s, n, whole);

@@ -3,7 +3,7 @@
 quellmoor_bench measures the C++ library, so that scripts/bench_report.py can
 put each figure beside its C++ counterpart from the same bench.sh run.
 
-  python_bench.py ARCHIVE OUT.json [REPETITIONS]
+  python_bench.py ARCHIVE OUT.json [REPETITIONS [SMALL_ARCHIVE]]
 
 Run with the interpreter of a virtual environment where the package is
 installed (scripts/bench.sh makes one). Each repetition of a figure runs its
@@ -19,6 +19,9 @@ and the median is written out, in seconds, per figure:
                     second or more of reading with the GIL released, fetched
                     on one worker thread, wall time
   fetch_2_threads   those ids split over two worker threads, wall time
+  read_all          SMALL_ARCHIVE (3,000 files) opened, its entries
+                    iterated and every file read, expanded, CPU time: the
+                    cost of each call, beside read_all/3000_files/ours
 Thread scaling is measured on large files: on the many small ones a GIL
 hand-off costs more than the read it lets run beside another.
 
@@ -77,6 +80,7 @@ def fetch_on_threads(dat, parts):
 def main():
     path, out = sys.argv[1:3]
     repetitions = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+    small = sys.argv[4] if len(sys.argv) > 4 else None
     warm(path)
     dat = qd.Archive(path)
     ids = [entry.id for entry in dat if not entry.compressed]
@@ -95,6 +99,11 @@ def main():
         for file_id in ids:
             dat[file_id]
 
+    def read_all():
+        with qd.Archive(small) as archive:
+            for entry in archive:
+                archive[entry.id]
+
     figures = {
         "open": (time.thread_time, lambda: qd.Archive(path)),
         "iterate": (time.thread_time, iterate),
@@ -103,6 +112,8 @@ def main():
         "fetch_2_threads": (time.perf_counter,
                             lambda: fetch_on_threads(dat, [large[0::2], large[1::2]])),
     }
+    if small:
+        figures["read_all"] = (time.thread_time, read_all)
     times = {name: [] for name in figures}
     order = [name for name in figures for _ in range(repetitions)]
     random.shuffle(order)

@@ -13,17 +13,23 @@
 //     a reference (fewer than 2 bytes left) or right after a flag byte.
 //
 // Most of the work happens a whole flag group at a time: a group reads at
-// most 17 stream bytes and writes at most 8 x 17 = 136 output bytes, so while
-// both the stream and the output have that much room left (and a little
-// more, below), no token can reach either end and the loop checks neither.
-// Every token is then one 32-byte copy, from the stream for a literal and
-// from the output for a reference, chosen without a branch: the mix of
-// literals and references in real data is too irregular to predict. The
-// bytes copied beyond a token's own land past the current end, inside the
-// buffer's slack, and are overwritten by what follows. References that
-// overlap their own output (distance below 16), reach before its start or
-// stop the stream take a slower exact path. What is left near either end
-// goes through the byte-at-a-time loop.
+// most 17 stream bytes, so while the stream has that much left (and a little
+// more, below) no token can run past its end and the loop checks nothing
+// per token. The output side is not checked per token either: the buffer
+// has room for a whole group past the declared size, groups run while the
+// output is short of it, and whatever lands beyond it is cut off at the end.
+// That gives the same bytes as stopping exactly, because no byte depends on
+// anything written after it. Near the stream's end its last bytes are
+// copied into a padded block, so that groups still run whole down to the
+// last 17 bytes; only those go through the byte-at-a-time loop.
+//
+// Every token is one 17-byte copy, from the stream for a literal and from
+// the output for a reference, chosen without a branch: the mix of literals
+// and references in real data is too irregular to predict. The bytes copied
+// beyond a token's own land past the current end and are overwritten by what
+// follows. References that overlap their own output (distance below 16),
+// reach before its start or stop the stream take a slower exact path, where
+// a short repeating pattern is built in a register and stored whole.
 #include <algorithm>
 #include <cstring>
 
@@ -34,23 +40,29 @@
 namespace quellmoor_dat {
 namespace {
 
-// Group bounds: a flag byte and eight references, and what they expand to.
-constexpr std::size_t kGroupIn = 1 + 8 * 2;
-constexpr std::size_t kGroupOut = 8 * 17;
-// A token reads and writes 32 bytes from its start: up to 32 bytes past a
-// group's last stream byte, and up to 31 past the cap (a token starts at
-// most one byte before it).
-constexpr std::size_t kFastIn = kGroupIn + 32;
-constexpr std::size_t kSlack = 32;
+constexpr std::size_t kMaxCount = 17;
 // The longest distance: past this much output, no reference reaches before
 // its start.
 constexpr std::size_t kMaxDistance = 4095;
+// A group: a flag byte and at most eight 2-byte references.
+constexpr std::size_t kGroupIn = 1 + 8 * 2;
+// A token reads 17 bytes from its start (a literal's copy): the last token
+// of a group starts at most 15 bytes after the flag byte.
+constexpr std::size_t kFastIn = 1 + 7 * 2 + kMaxCount;
+// The furthest a token writes past its start: 17 bytes for the wide copy,
+// 24 for a short repeating pattern.
+constexpr std::size_t kTokenReach = 24;
+// A group starts while the output is short of the cap; its last token
+// starts at most 7 x 17 bytes later.
+constexpr std::size_t kSlack = 7 * kMaxCount + kTokenReach;
 
-inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
+inline std::uint64_t load8(const std::uint8_t* from) {
   std::uint64_t v;
   std::memcpy(&v, from, 8);
-  std::memcpy(to, &v, 8);
+  return v;
 }
+
+inline void store8(std::uint8_t* to, std::uint64_t v) { std::memcpy(to, &v, 8); }
 
 // Loads before it stores: exact whenever `to` is at least 16 past `from`.
 inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
@@ -78,20 +90,32 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
       const std::size_t size = have + i;
       op[i] = base[distance > size ? 0 : size - distance];
     }
-  } else if (distance >= 8) {
-    // Each 8-byte step reads only bytes already written.
+  } else if (distance >= 16) {
+    // Only a group that began with less output than this distance sends
+    // such a reference here.
     const std::uint8_t* from = op - distance;
-    copy8(op, from);
-    copy8(op + 8, from + 8);
-    copy8(op + 16, from + 16);
-  } else if (distance == 1) {
-    const std::uint64_t v = 0x0101010101010101ull * op[-1];
-    std::memcpy(op, &v, 8);
-    std::memcpy(op + 8, &v, 8);
-    std::memcpy(op + 16, &v, 8);
+    copy16(op, from);
+    op[16] = from[16];
+  } else if (distance > 8) {
+    // The period's first 8 bytes, its last distance - 8, then its first 8
+    // again: distance + 8 bytes, at least 17. The second store leaves
+    // zeros past the period's end, which the third overwrites.
+    const std::uint64_t first = load8(op - distance);
+    const std::uint64_t rest = load8(op - 8) >> (8 * (16 - distance));
+    store8(op, first);
+    store8(op + 8, rest);
+    store8(op + distance, first);
+  } else if (have >= 8) {
+    // The last `distance` bytes repeated across a register, then stored at
+    // whole periods: every store holds the same bytes in the same phase.
+    std::uint64_t pattern = load8(op - 8) >> (8 * (8 - distance));
+    for (std::size_t width = distance; width < 8; width *= 2) pattern |= pattern << (8 * width);
+    const std::size_t step = distance * (8 / distance);
+    store8(op, pattern);
+    store8(op + step, pattern);
+    store8(op + 2 * step, pattern);
   } else {
-    // A short repeating pattern: each byte needs the one `distance` before
-    // it written first.
+    // Each byte needs the one `distance` before it written first.
     const std::uint8_t* from = op - distance;
     for (std::size_t i = 0; i < count; ++i) op[i] = from[i];
   }
@@ -99,15 +123,17 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   return true;
 }
 
-// One token of a group whose bounds are already checked. kNearStart: the
-// output may still be shorter than the longest distance. Returns false when
-// the token stops the stream.
-template <bool kNearStart>
-inline bool token(Cursor& c, std::uint8_t* base, std::size_t is_reference) {
+// One token of a group whose bounds are already checked. A reference of
+// distance 16 up to the group's `limit` + 15 takes the wide copy. Returns
+// false when the token stops the stream. Always inlined: a call per token
+// (which -O2 leaves in) would cost as much as the token.
+[[gnu::always_inline]] inline bool token(Cursor& c, std::uint8_t* base, std::size_t limit,
+                                         std::size_t is_reference) {
   const std::uint8_t* ip = c.ip;
   std::uint8_t* op = c.op;
-  const std::size_t distance = ip[0] | std::size_t{ip[1] & 0xF0u} << 4;
-  const std::size_t count = (ip[1] & 0x0Fu) + 2;
+  const unsigned pair = load_u16(ip);
+  const std::size_t distance = (pair & 0xFFu) | std::size_t{pair >> 12} << 8;
+  const std::size_t count = (pair >> 8 & 0x0Fu) + 2;
   // All ones for a reference, zero for a literal: selecting by masks keeps
   // the compiler from turning the choice into a branch, which would be as
   // unpredictable as the mix of literals and references is.
@@ -115,13 +141,10 @@ inline bool token(Cursor& c, std::uint8_t* base, std::size_t is_reference) {
 
   // A reference is unusual when its distance is below 16 or beyond the
   // output: with d - 16 wrapping around below 16, that is one unsigned
-  // comparison, d - 16 >= have - 15. A literal's two "distance" bytes are
-  // just the next stream bytes and must not decide a branch, so they are
-  // masked to 0, which passes as soon as the output holds 16 bytes; before
-  // that, literals too take the exact path.
-  std::size_t limit = kMaxDistance - 15;  // only a wrapped d - 16 reaches it
-  if constexpr (kNearStart)
-    limit = std::max<std::size_t>(static_cast<std::size_t>(op - base), 15) - 15;
+  // comparison. A literal's two "distance" bytes are just the next stream
+  // bytes and must not decide a branch, so they are masked to 0, which
+  // passes as soon as the output holds 16 bytes; before that, literals too
+  // take the exact path.
   if (((distance - 16) & select) >= limit) [[unlikely]] {
     if (is_reference == 0) {
       *op = *ip;
@@ -136,40 +159,65 @@ inline bool token(Cursor& c, std::uint8_t* base, std::size_t is_reference) {
   const auto back = reinterpret_cast<std::uintptr_t>(op) - distance;
   const auto* from = reinterpret_cast<const std::uint8_t*>(at ^ ((at ^ back) & select));
   copy16(op, from);
-  copy16(op + 16, from + 16);
+  op[16] = from[16];
   c.op = op + 1 + ((count - 1) & select);
   c.ip = ip + 1 + is_reference;
   return true;
 }
 
-// Whole groups while both ends are far enough away, and (kNearStart) until
-// the output outgrows the longest distance. False when the stream stopped.
+// Whole groups while the stream holds `margin` bytes more and the output is
+// short of `op_end`, and (kNearStart) until the output outgrows the longest
+// distance. False when the stream stopped.
 template <bool kNearStart>
-bool fast_groups(Cursor& c, std::uint8_t* base, const std::uint8_t* ip_end, std::uint8_t* op_end) {
-  while (static_cast<std::size_t>(ip_end - c.ip) >= kFastIn &&
-         static_cast<std::size_t>(op_end - c.op) >= kGroupOut) {
+bool groups(Cursor& cursor, std::uint8_t* base, const std::uint8_t* ip_end, std::uint8_t* op_end,
+            std::size_t margin) {
+  // A local copy, so that the compiler can keep it in registers.
+  Cursor c = cursor;
+  const struct Store {
+    Cursor& to;
+    Cursor& from;
+    ~Store() { to = from; }
+  } store{cursor, c};
+  while (static_cast<std::size_t>(ip_end - c.ip) >= margin && c.op < op_end) {
+    // Far enough from the start, every distance lies inside the output.
+    // Before that, distances up to the output's size when the group starts
+    // are safe for the whole group: the output only grows.
+    std::size_t limit = kMaxDistance - 15;
     if constexpr (kNearStart) {
-      if (static_cast<std::size_t>(c.op - base) > kMaxDistance) return true;
+      const auto have = static_cast<std::size_t>(c.op - base);
+      if (have > kMaxDistance) return true;
+      limit = std::max<std::size_t>(have, 15) - 15;
     }
     const unsigned flags = *c.ip++;
-    if (flags == 0) {  // eight literals
-      copy8(c.op, c.ip);
-      c.op += 8;
-      c.ip += 8;
+    if (flags == 0) {
+      // Eight literals, and as many groups of eight as follow: incompressible
+      // data is little else.
+      for (;;) {
+        store8(c.op, load8(c.ip));
+        c.op += 8;
+        c.ip += 8;
+        if (static_cast<std::size_t>(ip_end - c.ip) < margin || c.op >= op_end || *c.ip != 0) {
+          break;
+        }
+        ++c.ip;
+      }
       continue;
     }
-    if (!token<kNearStart>(c, base, flags >> 7 & 1) ||
-        !token<kNearStart>(c, base, flags >> 6 & 1) ||
-        !token<kNearStart>(c, base, flags >> 5 & 1) ||
-        !token<kNearStart>(c, base, flags >> 4 & 1) ||
-        !token<kNearStart>(c, base, flags >> 3 & 1) ||
-        !token<kNearStart>(c, base, flags >> 2 & 1) ||
-        !token<kNearStart>(c, base, flags >> 1 & 1) ||
-        !token<kNearStart>(c, base, flags >> 0 & 1)) {
+    if (!token(c, base, limit, flags >> 7 & 1) || !token(c, base, limit, flags >> 6 & 1) ||
+        !token(c, base, limit, flags >> 5 & 1) || !token(c, base, limit, flags >> 4 & 1) ||
+        !token(c, base, limit, flags >> 3 & 1) || !token(c, base, limit, flags >> 2 & 1) ||
+        !token(c, base, limit, flags >> 1 & 1) || !token(c, base, limit, flags >> 0 & 1)) {
       return false;
     }
   }
   return true;
+}
+
+// Groups near the start, then far from it.
+bool all_groups(Cursor& c, std::uint8_t* base, const std::uint8_t* ip_end, std::uint8_t* op_end,
+                std::size_t margin) {
+  return groups<true>(c, base, ip_end, op_end, margin) &&
+         groups<false>(c, base, ip_end, op_end, margin);
 }
 
 }  // namespace
@@ -190,10 +238,21 @@ Bytes decompress_lrs(std::span<const std::uint8_t> data) {
 
   std::uint8_t* const base = out.data();
   std::uint8_t* const op_end = base + cap;
-  const std::uint8_t* const ip_end = stream.data() + stream.size();
+  const std::uint8_t* ip_end = stream.data() + stream.size();
   Cursor c{stream.data(), base};
 
-  if (fast_groups<true>(c, base, ip_end, op_end) && fast_groups<false>(c, base, ip_end, op_end)) {
+  bool running = all_groups(c, base, ip_end, op_end, kFastIn);
+  // The stream's last bytes, with room after them for a token's wide read:
+  // groups run on them while a whole group's worth is left.
+  std::uint8_t tail[2 * kFastIn] = {};
+  if (running && c.op < op_end) {
+    const auto left = static_cast<std::size_t>(ip_end - c.ip);
+    std::memcpy(tail, c.ip, left);
+    c.ip = tail;
+    ip_end = tail + left;
+    running = all_groups(c, base, ip_end, op_end, kGroupIn);
+  }
+  if (running) {
     // Byte at a time, from a group boundary, for the rest.
     const std::uint8_t* ip = c.ip;
     std::uint8_t* op = c.op;
@@ -224,7 +283,7 @@ Bytes decompress_lrs(std::span<const std::uint8_t> data) {
     c.op = op;
   }
 
-  out.resize(static_cast<std::size_t>(c.op - base));
+  out.resize(static_cast<std::size_t>(std::min(c.op, op_end) - base));
   return out;
 }
 

@@ -115,14 +115,31 @@ TEST(DecompressLrs, LongStreamsMatchTheByteAtATimeRules) {
     for (unsigned c = 2; c <= 17; ++c) every_reference.reference(d, c).literals(1, 'A');
   }
   every_reference.literals(200);
+  // Back-to-back references at every distance below 16 and every count:
+  // each overlapping pattern in each phase the one before leaves.
+  TokenStream short_runs(100000);
+  short_runs.literals(40);
+  for (unsigned d = 1; d < 16; ++d) {
+    for (unsigned c = 2; c <= 17; ++c) short_runs.reference(d, c);
+  }
+  short_runs.literals(200);
 
   const struct {
     const char* name;
     ByteVec input;
   } cases[] = {
       {"every short distance and count", every_reference.bytes()},
+      {"back-to-back references at every distance below 16", short_runs.bytes()},
+      {"a short distance while the output is under 8 bytes",
+       TokenStream(5000).literals(3).reference(2, 17).reference(3, 9).literals(300).bytes()},
+      // The third group starts with 16 bytes out; by its reference there
+      // are 20, enough for distance 18.
+      {"a distance reaching bytes written earlier in the same group",
+       TokenStream(5000).literals(20).reference(18, 17).literals(300).bytes()},
       {"distance beyond a 5-byte output, wide enough for 8-byte steps",
        TokenStream(5000).literals(5).reference(9, 17).literals(300).bytes()},
+      {"distance a few bytes beyond the output",
+       TokenStream(5000).literals(40).reference(45, 17).literals(300).bytes()},
       {"distance 4095 beyond a long output's start", TokenStream(5000)
                                                          .literals(100)
                                                          .reference(4095, 17)
