@@ -26,11 +26,11 @@ class WindowedSource final : public ByteSource {
   explicit WindowedSource(const ByteSource& inner) : inner_(inner), window_(kWindow) {}
 
   std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
-                                          std::uint64_t position,
-                                          bool cached_only) const override {
+                                          std::uint64_t position, bool cached_only) const override {
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) total += parts[i].iov_len;
-    if (cached_only || total > kSmallRead) return inner_.read_at(parts, count, position, cached_only);
+    if (cached_only || total > kSmallRead)
+      return inner_.read_at(parts, count, position, cached_only);
     if (position < start_ || position + total > start_ + held_) {
       iovec whole{window_.data(), window_.size()};
       auto got = inner_.read_at(&whole, 1, position, false);
@@ -39,8 +39,8 @@ class WindowedSource final : public ByteSource {
       held_ = *got;
     }
     std::size_t done = 0;
-    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(
-        total, start_ + held_ > position ? start_ + held_ - position : 0));
+    const std::size_t available = static_cast<std::size_t>(
+        std::min<std::uint64_t>(total, start_ + held_ > position ? start_ + held_ - position : 0));
     for (std::size_t i = 0; i < count && done < available; ++i) {
       const std::size_t n = std::min(parts[i].iov_len, available - done);
       std::memcpy(parts[i].iov_base, window_.data() + (position - start_) + done, n);
