@@ -33,11 +33,11 @@
 // Cost: a commit rewrites only the directory nodes on the paths to the ids
 // it changes (and, for a removal from an inner node, the path to the entry
 // that takes its place), writes each file's own blocks, a few link words and
-// the header. When it writes inside the old archive (free blocks, link
-// words) it first proves that no chain it keeps holds those bytes, by
+// the header. Before writing inside the old archive (free blocks, link
+// words) it proves that no chain it keeps holds those bytes, by
 // reading every node and every live block's link word through a window of
 // the archive (internal/commit_proof.hpp): about a read of the archive from
-// the page cache, and nothing at all when it only appends.
+// the page cache.
 //
 // A reader that opened the archive before a commit keeps the directory it
 // read. Files the commit did not touch read as before. A file the commit
