@@ -86,8 +86,18 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// Where a finding shows on the map: its block, or, for one that points
+// outside the archive (a link past the end), the first bytes its owner holds.
+std::uint64_t place_on_map(const VerifyReport& r, const Finding& f) {
+  if (f.block < r.length || f.owners.empty()) return f.block;
+  for (const ByteSpan& s : r.spans) {
+    if (s.holder == f.owners.front()) return s.start;
+  }
+  return 0;
+}
+
 bool same_entry(const DatFileEntry& a, const DatFileEntry& b) {
-  return a.offset == b.offset && a.size == b.size && a.bit_flags == b.bit_flags &&
+  return a.size == b.size && a.bit_flags == b.bit_flags &&
          a.version == b.version && a.timestamp == b.timestamp;
 }
 
@@ -310,7 +320,7 @@ Answer<Json> Site::verify(const Query& q) const {
   Json findings = Json::array();
   for (std::size_t i = begin; i < end; ++i) {
     Json f = finding_json(r.findings[i]);
-    f["map"] = map_place(r, r.findings[i].block);
+    f["map"] = map_place(r, place_on_map(r, r.findings[i]));
     findings.push_back(std::move(f));
   }
   return Json{{"archive", archive_.path()},
