@@ -100,8 +100,8 @@ SearchResult search_records(const DatDatabase& dat, const SearchQuery& query, un
     WorkerFinds& finds = workers[w];
     const std::uint32_t id = ids[i];
     const auto bytes = dat.get_file(id);
-    const auto record = bytes ? unpack_record(*kind_of_file(id), *bytes)
-                              : std::expected<AnyRecord, ParseError>();
+    const auto record =
+        bytes ? unpack_record(*kind_of_file(id), *bytes) : std::expected<AnyRecord, ParseError>();
     if (!bytes || !record) {
       ++finds.unreadable_count;
       if (finds.unreadable.size() < kListedUnreadable) finds.unreadable.push_back(id);
@@ -147,9 +147,8 @@ Json search_json(const SearchQuery& query, const SearchResult& result) {
   }
   Json hits = Json::array();
   for (const SearchHit& h : result.hits) {
-    Json hit = {{"file", h.file},
-                {"kind", kind_info(*kind_of_file(h.file)).key},
-                {"field", h.field}};
+    Json hit = {
+        {"file", h.file}, {"kind", kind_info(*kind_of_file(h.file)).key}, {"field", h.field}};
     if (query.kind == SearchQuery::Kind::text) hit["value"] = h.value;
     hits.push_back(std::move(hit));
   }

@@ -58,14 +58,16 @@ std::string layout(const PageContext& ctx, std::string_view title, const std::st
       "id=\"nav-verify\">Verify</a>";
   if (ctx.has_diff) out += " <a href=\"/diff\" id=\"nav-diff\">Diff</a>";
   out +=
-      "<form action=\"/search\" method=\"get\"><input name=\"text\" placeholder=\"text in records\" "
+      "<form action=\"/search\" method=\"get\"><input name=\"text\" placeholder=\"text in "
+      "records\" "
       "aria-label=\"text in records\"> <button>Find</button></form>"
       "<form action=\"/refs\" method=\"get\" id=\"refs-form\"><input name=\"id\" placeholder=\"id, "
       "e.g. 0x05000001\" aria-label=\"referenced id\"> <button>Refs</button></form></nav>\n<main>"
       "<h1>" +
       escape(title) + "</h1>\n" + body + "</main>\n<footer><a href=\"" +
-      escape(link_with(PageContext{false, ctx.path == "/" ? "/index.json" : ctx.path + ".json", ctx.query},
-                       "format", "")) +
+      escape(link_with(
+          PageContext{false, ctx.path == "/" ? "/index.json" : ctx.path + ".json", ctx.query},
+          "format", "")) +
       "\" id=\"json-twin\">this page as JSON</a></footer>\n</body></html>\n";
   return out;
 }
@@ -76,7 +78,8 @@ std::string file_link(std::uint64_t id) {
 }
 
 std::string verdict_text(const Json& v) {
-  if (v.value("sound", false)) return "<p class=\"verdict sound\">Sound: every block accounted for.</p>";
+  if (v.value("sound", false))
+    return "<p class=\"verdict sound\">Sound: every block accounted for.</p>";
   return "<p class=\"verdict damaged\">Damaged: " + num(v["damage"]) +
          " finding(s) of damage. <a href=\"/verify\">See the findings</a>.</p>";
 }
@@ -160,8 +163,8 @@ std::string hex_view(const Json& hex) {
 }
 
 std::string hits_table(const Json& doc) {
-  std::string out = "<p>" + num(doc["total_hits"]) + " hit(s) in " + num(doc["searched"]) +
-                    " record(s) searched";
+  std::string out =
+      "<p>" + num(doc["total_hits"]) + " hit(s) in " + num(doc["searched"]) + " record(s) searched";
   if (doc["unreadable"].get<std::uint64_t>() > 0) {
     out += "; " + num(doc["unreadable"]) + " record(s) did not read or parse:";
     for (const Json& id : doc["first_unreadable"]) out += " " + file_link(id);
@@ -173,8 +176,8 @@ std::string hits_table(const Json& doc) {
   for (const Json& h : doc["hits"]) {
     const std::string field = h["field"];
     out += "<tr><td>" + file_link(h["file"]) + "</td><td>" + escape(h["kind"].get<std::string>()) +
-           "</td><td><a href=\"/file/" + hex_id(h["file"]) + "?field=" + url_encode(field) +
-           "\">" + escape(field) + "</a></td>";
+           "</td><td><a href=\"/file/" + hex_id(h["file"]) + "?field=" + url_encode(field) + "\">" +
+           escape(field) + "</a></td>";
     if (text) out += "<td><q>" + escape(h["value"].get<std::string>()) + "</q></td>";
     out += "</tr>\n";
   }
@@ -212,12 +215,15 @@ std::string index_page(const Json& doc, const PageContext& ctx) {
   if (doc.contains("lost_subtrees") && !doc["lost_subtrees"].empty()) {
     body += "<h2>Lost directory subtrees</h2><ul class=\"lost\">";
     for (const Json& l : doc["lost_subtrees"]) {
-      body += "<li>node " + hex_id(l["node"]) + ": " + escape(l["error"].get<std::string>()) + "</li>";
+      body +=
+          "<li>node " + hex_id(l["node"]) + ": " + escape(l["error"].get<std::string>()) + "</li>";
     }
     body += "</ul>\n";
   }
   if (doc.contains("kinds")) {
-    body += "<h2>Files per kind</h2><table id=\"kinds\"><tr><th>kind byte</th><th>record</th><th>files</th><th>bytes</th></tr>\n";
+    body +=
+        "<h2>Files per kind</h2><table id=\"kinds\"><tr><th>kind "
+        "byte</th><th>record</th><th>files</th><th>bytes</th></tr>\n";
     for (const Json& k : doc["kinds"]) {
       char kb[8];
       std::snprintf(kb, sizeof kb, "0x%02X", k["kind"].get<unsigned>());
@@ -244,18 +250,22 @@ std::string files_page(const Json& doc, const PageContext& ctx) {
   std::string body =
       "<form method=\"get\" action=\"/files\" class=\"filter\">kind byte <input name=\"kind\" "
       "size=\"5\" value=\"" +
-      std::string(kind) +
-      "\"> ids from <input name=\"from\" size=\"11\" value=\"" + hex_id(f["from"]) +
-      "\"> to <input name=\"to\" size=\"11\" value=\"" + hex_id(f["to"]) +
+      std::string(kind) + "\"> ids from <input name=\"from\" size=\"11\" value=\"" +
+      hex_id(f["from"]) + "\"> to <input name=\"to\" size=\"11\" value=\"" + hex_id(f["to"]) +
       "\"> sorted by <select name=\"sort\">";
   for (const char* s : {"id", "size", "offset"}) {
     body += std::string("<option") + (f["sort"] == s ? " selected" : "") + ">" + s + "</option>";
   }
-  body += "</select> <select name=\"order\"><option value=\"asc\">ascending</option><option value=\"desc\"" +
-          std::string(f["order"] == "desc" ? " selected" : "") +
-          ">descending</option></select> <button>Show</button></form>\n";
+  body +=
+      "</select> <select name=\"order\"><option value=\"asc\">ascending</option><option "
+      "value=\"desc\"" +
+      std::string(f["order"] == "desc" ? " selected" : "") +
+      ">descending</option></select> <button>Show</button></form>\n";
   body += pager(doc["paging"], ctx);
-  body += "<table id=\"files\"><tr><th>id</th><th>kind</th><th>offset</th><th>size</th><th>compressed</th><th>version</th><th>timestamp</th></tr>\n";
+  body +=
+      "<table "
+      "id=\"files\"><tr><th>id</th><th>kind</th><th>offset</th><th>size</th><th>compressed</"
+      "th><th>version</th><th>timestamp</th></tr>\n";
   for (const Json& e : doc["files"]) {
     body += "<tr><td>" + file_link(e["id"]) + "</td><td>" +
             (e["kind"].is_null() ? "" : escape(e["kind"].get<std::string>())) + "</td><td>" +
@@ -282,12 +292,13 @@ std::string file_page(const Json& doc, const PageContext& ctx) {
   }
   body += "<div class=\"split\">";
   if (doc["positions"].is_array()) {
-    body += "<section><h2>" + escape(doc["kind"].get<std::string>()) +
-            " fields</h2><table id=\"fields\"><tr><th>field</th><th>value</th><th>bytes</th></tr>\n";
+    body +=
+        "<section><h2>" + escape(doc["kind"].get<std::string>()) +
+        " fields</h2><table id=\"fields\"><tr><th>field</th><th>value</th><th>bytes</th></tr>\n";
     for (const Json& p : doc["positions"]) {
       const std::string path = p["path"];
-      const std::string depth = std::to_string(std::count(path.begin(), path.end(), '.') +
-                                               (p["kind"] == "item" ? 1 : 0));
+      const std::string depth =
+          std::to_string(std::count(path.begin(), path.end(), '.') + (p["kind"] == "item" ? 1 : 0));
       body += "<tr class=\"depth" + depth + "\"><td><button class=\"field\" data-o=\"" +
               num(p["offset"]) + "\" data-n=\"" + num(p["length"]) + "\" data-path=\"" +
               escape(path) + "\">" + escape(path) + "</button></td><td>" +
@@ -304,10 +315,14 @@ std::string file_page(const Json& doc, const PageContext& ctx) {
       body += "; showing " + std::to_string(at) + " to " +
               std::to_string(at + doc["hex"]["length"].get<std::uint64_t>()) + ". ";
       if (at > 0) {
-        body += "<a href=\"" + escape(link_with(ctx, "at", std::to_string(at >= kHexWindow ? at - kHexWindow : 0))) + "\">earlier</a> ";
+        body +=
+            "<a href=\"" +
+            escape(link_with(ctx, "at", std::to_string(at >= kHexWindow ? at - kHexWindow : 0))) +
+            "\">earlier</a> ";
       }
       if (at + kHexWindow < size) {
-        body += "<a href=\"" + escape(link_with(ctx, "at", std::to_string(at + kHexWindow))) + "\">later</a>";
+        body += "<a href=\"" + escape(link_with(ctx, "at", std::to_string(at + kHexWindow))) +
+                "\">later</a>";
       }
     }
     body += "</p>" + hex_view(doc["hex"]) + "</section>";
@@ -326,12 +341,13 @@ std::string map_page(const Json& doc, const PageContext& ctx) {
       "to open its file. <a href=\"/map\">Whole archive</a>";
   if (per < doc["whole_per"].get<std::uint64_t>()) {
     const std::uint64_t out_per = std::min<std::uint64_t>(per * 8, doc["whole_per"]);
-    body += " · <a id=\"zoom-out\" href=\"/map?from=" + hex_id(doc["from"]) + "&amp;per=" +
-            std::to_string(out_per) + "\">zoom out</a>";
+    body += " · <a id=\"zoom-out\" href=\"/map?from=" + hex_id(doc["from"]) +
+            "&amp;per=" + std::to_string(out_per) + "\">zoom out</a>";
   }
-  body += "</p>\n<div class=\"mapbox\"><canvas id=\"map\" width=\"1024\" height=\"64\" data-src=\"" +
-          escape(link_with(PageContext{false, "/map.json", ctx.query}, "format", "")) +
-          "\"></canvas><div id=\"map-tip\" role=\"status\"></div></div>\n<ul class=\"legend\">";
+  body +=
+      "</p>\n<div class=\"mapbox\"><canvas id=\"map\" width=\"1024\" height=\"64\" data-src=\"" +
+      escape(link_with(PageContext{false, "/map.json", ctx.query}, "format", "")) +
+      "\"></canvas><div id=\"map-tip\" role=\"status\"></div></div>\n<ul class=\"legend\">";
   for (const Json& o : doc["owners"]) {
     body += "<li><span class=\"swatch\" data-colour=\"" + escape(o["colour"].get<std::string>()) +
             "\"></span>" + escape(o["name"].get<std::string>()) + ": " + num(o["blocks"]) +
@@ -339,7 +355,8 @@ std::string map_page(const Json& doc, const PageContext& ctx) {
   }
   body += "<li><span class=\"swatch\" data-colour=\"" + std::string(kDamagedColour) +
           "\"></span>damaged</li><li><span class=\"swatch\" data-colour=\"" +
-          std::string(kSharedColour) + "\"></span>claimed twice</li><li><span class=\"swatch "
+          std::string(kSharedColour) +
+          "\"></span>claimed twice</li><li><span class=\"swatch "
           "node-mark\"></span>damaged directory node (its subtree may be lost)</li></ul>\n";
   return layout(ctx, "Block map", body);
 }
@@ -347,15 +364,17 @@ std::string map_page(const Json& doc, const PageContext& ctx) {
 std::string verify_page(const Json& doc, const PageContext& ctx) {
   std::string body = verdict_text(doc["verdict"]);
   body += pager(doc["paging"], ctx);
-  body += "<table id=\"findings\"><tr><th></th><th>kind</th><th>block</th><th>finding</th><th>who</th></tr>\n";
+  body +=
+      "<table "
+      "id=\"findings\"><tr><th></th><th>kind</th><th>block</th><th>finding</th><th>who</th></tr>\n";
   for (const Json& f : doc["findings"]) {
     const Json& m = f["map"];
     body += std::string("<tr class=\"") + (f["damage"].get<bool>() ? "damage" : "info") +
             "\"><td>" + (f["damage"].get<bool>() ? "damage" : "info") + "</td><td>" +
-            escape(f["kind"].get<std::string>()) + "</td><td><a class=\"on-map\" href=\"/map?from=" +
-            hex_id(m["from"]) + "&amp;per=1&amp;mark=" + num(m["cell"]) + "\">" +
-            hex_id(f["block"]) + "</a></td><td>" + escape(f["message"].get<std::string>()) +
-            "</td><td>";
+            escape(f["kind"].get<std::string>()) +
+            "</td><td><a class=\"on-map\" href=\"/map?from=" + hex_id(m["from"]) +
+            "&amp;per=1&amp;mark=" + num(m["cell"]) + "\">" + hex_id(f["block"]) + "</a></td><td>" +
+            escape(f["message"].get<std::string>()) + "</td><td>";
     for (const Json& o : f["owners"]) {
       if (o["kind"] == "file") {
         body += file_link(o["id"]) + " ";
@@ -372,9 +391,10 @@ std::string verify_page(const Json& doc, const PageContext& ctx) {
 }
 
 std::string refs_page(const Json& doc, const PageContext& ctx) {
-  const std::string title = doc["query"].contains("refs")
-                                ? "Records that refer to " + hex_id(doc["query"]["refs"])
-                                : "Records holding \"" + doc["query"]["text"].get<std::string>() + "\"";
+  const std::string title =
+      doc["query"].contains("refs")
+          ? "Records that refer to " + hex_id(doc["query"]["refs"])
+          : "Records holding \"" + doc["query"]["text"].get<std::string>() + "\"";
   return layout(ctx, title, hits_table(doc) + pager(doc["paging"], ctx));
 }
 
@@ -390,7 +410,8 @@ std::string diff_page(const Json& doc, const PageContext& ctx) {
             escape(h["old"].dump()) + "</td><td>" + escape(h["new"].dump()) + "</td></tr>";
   }
   body += "</table>\n<h2>Files</h2>" + pager(doc["paging"], ctx) +
-          "<table id=\"changes\"><tr><th></th><th>id</th><th>old size</th><th>new size</th><th>old version</th><th>new version</th></tr>\n";
+          "<table id=\"changes\"><tr><th></th><th>id</th><th>old size</th><th>new size</th><th>old "
+          "version</th><th>new version</th></tr>\n";
   for (const Json& c : doc["changes"]) {
     const auto field = [&](const char* side, const char* name) {
       return c.contains(side) ? num(c[side][name]) : std::string();

@@ -80,7 +80,8 @@ bool host_allowed(std::string_view header, std::string_view bound, int port) {
   if (bound.find(':') != std::string_view::npos) bracketed = "[" + bracketed + "]";
   if (name == bound || name == bracketed) return true;
   if (bound == "0.0.0.0" || bound == "::") {
-    const bool ipv4 = !name.empty() && name.find_first_not_of("0123456789.") == std::string_view::npos;
+    const bool ipv4 =
+        !name.empty() && name.find_first_not_of("0123456789.") == std::string_view::npos;
     const bool ipv6 = name.size() > 2 && name.front() == '[' && name.back() == ']';
     return ipv4 || ipv6;
   }
@@ -173,35 +174,44 @@ int run_serve(std::span<char* const> args) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  const auto pages = [&](const std::string& pattern, const std::string& json_pattern,
-                         auto data, auto render) {
+  const auto pages = [&](const std::string& pattern, const std::string& json_pattern, auto data,
+                         auto render) {
     svr.Get(json_pattern, [&, data, render](const httplib::Request& req, httplib::Response& res) {
-      answer(req, res, true, has_diff, req.path, [&](const Query& q) { return data(req, q); },
-             render);
+      answer(
+          req, res, true, has_diff, req.path, [&](const Query& q) { return data(req, q); }, render);
     });
     svr.Get(pattern, [&, data, render](const httplib::Request& req, httplib::Response& res) {
-      answer(req, res, false, has_diff, req.path, [&](const Query& q) { return data(req, q); },
-             render);
+      answer(
+          req, res, false, has_diff, req.path, [&](const Query& q) { return data(req, q); },
+          render);
     });
   };
-  pages("/", "/index.json", [&](const auto&, const Query& q) { return site.index(q); },
-        serve::index_page);
-  pages("/files", "/files.json", [&](const auto&, const Query& q) { return site.files(q); },
-        serve::files_page);
-  pages(std::string("/file/") + kId, std::string("/file/") + kId + R"(\.json)",
-        [&](const httplib::Request& req, const Query& q) { return site.file(id_of(req), q); },
-        serve::file_page);
-  pages("/map", "/map.json", [&](const auto&, const Query& q) { return site.map(q); },
-        serve::map_page);
-  pages("/verify", "/verify.json", [&](const auto&, const Query& q) { return site.verify(q); },
-        serve::verify_page);
-  pages(std::string("/refs/") + kId, std::string("/refs/") + kId + R"(\.json)",
-        [&](const httplib::Request& req, const Query& q) { return site.refs(id_of(req), q); },
-        serve::refs_page);
-  pages("/search", "/search.json", [&](const auto&, const Query& q) { return site.search(q); },
-        serve::refs_page);
-  pages("/diff", "/diff.json", [&](const auto&, const Query& q) { return site.diff(q); },
-        serve::diff_page);
+  pages(
+      "/", "/index.json", [&](const auto&, const Query& q) { return site.index(q); },
+      serve::index_page);
+  pages(
+      "/files", "/files.json", [&](const auto&, const Query& q) { return site.files(q); },
+      serve::files_page);
+  pages(
+      std::string("/file/") + kId, std::string("/file/") + kId + R"(\.json)",
+      [&](const httplib::Request& req, const Query& q) { return site.file(id_of(req), q); },
+      serve::file_page);
+  pages(
+      "/map", "/map.json", [&](const auto&, const Query& q) { return site.map(q); },
+      serve::map_page);
+  pages(
+      "/verify", "/verify.json", [&](const auto&, const Query& q) { return site.verify(q); },
+      serve::verify_page);
+  pages(
+      std::string("/refs/") + kId, std::string("/refs/") + kId + R"(\.json)",
+      [&](const httplib::Request& req, const Query& q) { return site.refs(id_of(req), q); },
+      serve::refs_page);
+  pages(
+      "/search", "/search.json", [&](const auto&, const Query& q) { return site.search(q); },
+      serve::refs_page);
+  pages(
+      "/diff", "/diff.json", [&](const auto&, const Query& q) { return site.diff(q); },
+      serve::diff_page);
 
   svr.Get(std::string("/file/") + kId + "/(raw|expanded)",
           [&](const httplib::Request& req, httplib::Response& res) {
@@ -209,8 +219,7 @@ int run_serve(std::span<char* const> args) {
             const PageContext ctx{has_diff, req.path, {}};
             const auto bytes = site.bytes(id_of(req), raw);
             if (!bytes) return send_error(res, bytes.error(), false, ctx);
-            res.set_header("Content-Disposition", "attachment; filename=\"" +
-                                                      req.matches[1].str() +
+            res.set_header("Content-Disposition", "attachment; filename=\"" + req.matches[1].str() +
                                                       (raw ? ".stored" : ".bin") + "\"");
             res.set_content(std::string(bytes->begin(), bytes->end()), "application/octet-stream");
           });
@@ -231,6 +240,9 @@ int run_serve(std::span<char* const> args) {
   svr.Get("/static/style.css", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(serve::kStyleCss), "text/css; charset=utf-8");
   });
+  // Browsers ask for an icon on their own; there is none, and no error either.
+  svr.Get("/favicon.ico",
+          [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   svr.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     const bool json = req.path.ends_with(".json");
     send_error(res, {404, "no page " + req.path}, json, {has_diff, req.path, {}});

@@ -58,8 +58,8 @@ Json finding_json(const Finding& f) {
   for (const OwnerRef& o : f.owners) owners.push_back(owner_json(o));
   Json values = Json::object();
   for (const FindingValue& v : f.values) values[std::string(v.name)] = v.value;
-  return {{"kind", f.kind},     {"damage", f.damage}, {"block", f.block},
-          {"owners", owners},   {"values", values},   {"message", f.message}};
+  return {{"kind", f.kind},   {"damage", f.damage}, {"block", f.block},
+          {"owners", owners}, {"values", values},   {"message", f.message}};
 }
 
 Json verdict_json(const VerifyReport& r) {
@@ -71,8 +71,8 @@ Json verdict_json(const VerifyReport& r) {
   for (std::size_t o = 0; o < kBlockOwnerCount; ++o) {
     blocks[std::string(owner_name(static_cast<BlockOwner>(o)))] = r.blocks[o];
   }
-  return {{"sound", r.sound()}, {"damage", r.damage}, {"files", r.files}, {"nodes", r.nodes},
-          {"blocks", blocks},   {"counts", counts}};
+  return {{"sound", r.sound()}, {"damage", r.damage}, {"files", r.files},
+          {"nodes", r.nodes},   {"blocks", blocks},   {"counts", counts}};
 }
 
 std::string hex_bytes(std::span<const std::uint8_t> bytes) {
@@ -97,8 +97,8 @@ std::uint64_t place_on_map(const VerifyReport& r, const Finding& f) {
 }
 
 bool same_entry(const DatFileEntry& a, const DatFileEntry& b) {
-  return a.size == b.size && a.bit_flags == b.bit_flags &&
-         a.version == b.version && a.timestamp == b.timestamp;
+  return a.size == b.size && a.bit_flags == b.bit_flags && a.version == b.version &&
+         a.timestamp == b.timestamp;
 }
 
 }  // namespace
@@ -109,7 +109,8 @@ Answer<std::uint64_t> number_param(const Query& q, const std::string& name, std:
   if (it == q.end() || it->second.empty()) return fallback;
   const auto n = parse_number(it->second, 0xFFFFFFFFu);
   if (!n || *n > max) {
-    return std::unexpected(bad_request(name + " must be a number from 0 to " + std::to_string(max)));
+    return std::unexpected(
+        bad_request(name + " must be a number from 0 to " + std::to_string(max)));
   }
   return *n;
 }
@@ -250,11 +251,12 @@ Answer<Json> Site::files(const Query& q) const {
     row["kind"] = record ? Json(kind_info(*record).key) : Json(nullptr);
     list.push_back(std::move(row));
   }
-  Json filter = {{"kind", q.contains("kind") && !q.at("kind").empty() ? Json(*kind) : Json(nullptr)},
-                 {"from", *from},
-                 {"to", *to},
-                 {"sort", sort},
-                 {"order", descending ? "desc" : "asc"}};
+  Json filter = {
+      {"kind", q.contains("kind") && !q.at("kind").empty() ? Json(*kind) : Json(nullptr)},
+      {"from", *from},
+      {"to", *to},
+      {"sort", sort},
+      {"order", descending ? "desc" : "asc"}};
   return Json{{"filter", filter}, {"paging", paging_json(p, total)}, {"files", list}};
 }
 
@@ -265,8 +267,11 @@ Answer<Json> Site::file(std::uint32_t id, const Query& q) const {
   if (entry == nullptr) return std::unexpected(PageError{404, "no file " + hex_id(id)});
   const auto at = number_param(q, "at", 0, 0xFFFFFFFFu);
   if (!at) return std::unexpected(at.error());
-  Json doc = {{"entry", entry_json(*entry)}, {"kind", nullptr}, {"record", nullptr},
-              {"positions", nullptr},        {"error", nullptr}};
+  Json doc = {{"entry", entry_json(*entry)},
+              {"kind", nullptr},
+              {"record", nullptr},
+              {"positions", nullptr},
+              {"error", nullptr}};
   const auto bytes = (*db)->get_file(id);
   if (!bytes) {
     doc["error"] = plain_text(bytes.error());
@@ -284,7 +289,7 @@ Answer<Json> Site::file(std::uint32_t id, const Query& q) const {
           positions.push_back({{"path", f.path},
                                {"kind", f.kind == FieldPosition::Kind::field  ? "field"
                                         : f.kind == FieldPosition::Kind::item ? "item"
-                                                                               : "entry"},
+                                                                              : "entry"},
                                {"offset", f.offset},
                                {"length", f.length}});
         }
@@ -339,8 +344,8 @@ Answer<Json> Site::refs(std::uint32_t id, const Query& q) const {
   query.id = id;
   SearchResult result = search_records(**db, query, 0, pages->first() + pages->per);
   result.hits.erase(result.hits.begin(),
-                    result.hits.begin() + static_cast<std::ptrdiff_t>(
-                                              std::min(pages->first(), result.hits.size())));
+                    result.hits.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(pages->first(), result.hits.size())));
   Json doc = search_json(query, result);
   doc["paging"] = paging_json(*pages, result.total_hits);
   return doc;
@@ -357,8 +362,8 @@ Answer<Json> Site::search(const Query& q) const {
   if (query.text.empty()) return std::unexpected(bad_request("give a text to look for: ?text="));
   SearchResult result = search_records(**db, query, 0, pages->first() + pages->per);
   result.hits.erase(result.hits.begin(),
-                    result.hits.begin() + static_cast<std::ptrdiff_t>(
-                                              std::min(pages->first(), result.hits.size())));
+                    result.hits.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(pages->first(), result.hits.size())));
   Json doc = search_json(query, result);
   doc["paging"] = paging_json(*pages, result.total_hits);
   return doc;
