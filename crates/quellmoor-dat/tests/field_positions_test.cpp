@@ -28,9 +28,11 @@ void numbers(const R& record, const std::string& prefix, std::map<std::string, s
 template <class V>
 void numbers_of(const V& v, const std::string& path, std::map<std::string, std::uint64_t>& out) {
   if constexpr (NumberField<V>) {
-    out[path] = static_cast<std::uint64_t>(v) & (sizeof(V) == 8 ? ~0ull : (1ull << sizeof(V) * 8) - 1);
+    out[path] =
+        static_cast<std::uint64_t>(v) & (sizeof(V) == 8 ? ~0ull : (1ull << sizeof(V) * 8) - 1);
   } else if constexpr (ListField<V>) {
-    for (std::size_t i = 0; i < v.size(); ++i) numbers_of(v[i], path + "[" + std::to_string(i) + "]", out);
+    for (std::size_t i = 0; i < v.size(); ++i)
+      numbers_of(v[i], path + "[" + std::to_string(i) + "]", out);
   } else if constexpr (MapField<V>) {
     for (const auto& [key, item] : v) {
       const std::string entry = path + "[" + std::to_string(key) + "]";
@@ -44,8 +46,10 @@ void numbers_of(const V& v, const std::string& path, std::map<std::string, std::
 }
 
 template <HasFields R>
-void numbers(const R& record, const std::string& prefix, std::map<std::string, std::uint64_t>& out) {
-  for_each_field<R>([&](const auto& f) { numbers_of(f.of(record), prefix + std::string(f.name), out); });
+void numbers(const R& record, const std::string& prefix,
+             std::map<std::string, std::uint64_t>& out) {
+  for_each_field<R>(
+      [&](const auto& f) { numbers_of(f.of(record), prefix + std::string(f.name), out); });
 }
 
 TEST(FieldPositions, EveryNumberOfEverySampleRecordSitsOnItsBytes) {
@@ -66,9 +70,9 @@ TEST(FieldPositions, EveryNumberOfEverySampleRecordSitsOnItsBytes) {
       }
       EXPECT_EQ(found, expected);
       for_each_field<R>([&](const auto& f) {
-        EXPECT_TRUE(std::any_of(placed->begin(), placed->end(),
-                                [&](const FieldPosition& p) { return p.path == f.name; }))
-            << f.name;
+        EXPECT_TRUE(std::any_of(placed->begin(), placed->end(), [&](const FieldPosition& p) {
+          return p.path == f.name;
+        })) << f.name;
       });
     }
   });
