@@ -10,6 +10,7 @@
 #include "quellmoor_dat/field_positions.hpp"
 #include "quellmoor_dat/plain_text.hpp"
 #include "quellmoor_dat/record_kinds.hpp"
+#include "report_text.hpp"
 
 namespace quellmoor_dat::cli::serve {
 namespace {
@@ -17,13 +18,6 @@ namespace {
 constexpr std::size_t kListedSubtrees = 50;
 
 PageError bad_request(std::string message) { return {400, std::move(message)}; }
-
-std::string hex_id(std::uint32_t id) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(id >> shift) & 0xF];
-  return out;
-}
 
 // ?page= and ?per=: which rows a paged answer holds.
 struct Paging {
@@ -43,23 +37,6 @@ Answer<Paging> paging(const Query& q) {
 
 Json paging_json(const Paging& p, std::size_t total) {
   return {{"page", p.page}, {"per", p.per}, {"total", total}};
-}
-
-// The finding's JSON as verify --json writes it.
-Json owner_json(const OwnerRef& owner) {
-  Json out = {{"kind", owner.kind_name()}};
-  if (owner.kind == OwnerRef::Kind::file) out["id"] = owner.id;
-  if (owner.kind == OwnerRef::Kind::node) out["offset"] = owner.id;
-  return out;
-}
-
-Json finding_json(const Finding& f) {
-  Json owners = Json::array();
-  for (const OwnerRef& o : f.owners) owners.push_back(owner_json(o));
-  Json values = Json::object();
-  for (const FindingValue& v : f.values) values[std::string(v.name)] = v.value;
-  return {{"kind", f.kind},   {"damage", f.damage}, {"block", f.block},
-          {"owners", owners}, {"values", values},   {"message", f.message}};
 }
 
 Json verdict_json(const VerifyReport& r) {
@@ -170,8 +147,13 @@ Answer<Json> Site::index(const Query&) const {
     }
     for (const auto& [kind, tally] : per_kind) {
       Json row = {{"kind", kind}, {"files", tally.first}, {"bytes", tally.second}};
-      const auto record = kind_of_file(kind << 24 | 0x00010000u);
-      row["record"] = record ? Json(kind_info(*record).key) : Json(nullptr);
+      // The record kinds stored under this kind byte, "" for none.
+      std::string records;
+      for (const KindInfo& info : kKindInfos) {
+        if (info.ids.value >> 24 != kind) continue;
+        records += (records.empty() ? "" : ", ") + std::string(info.key);
+      }
+      row["record"] = records.empty() ? Json(nullptr) : Json(records);
       kinds.push_back(std::move(row));
     }
     doc["files"] = dat.files().size();
@@ -264,7 +246,7 @@ Answer<Json> Site::file(std::uint32_t id, const Query& q) const {
   const auto db = archive_.db();
   if (!db) return std::unexpected(db.error());
   const DatFileEntry* entry = (*db)->files().find(id);
-  if (entry == nullptr) return std::unexpected(PageError{404, "no file " + hex_id(id)});
+  if (entry == nullptr) return std::unexpected(PageError{404, "no file " + id_text(id)});
   const auto at = number_param(q, "at", 0, 0xFFFFFFFFu);
   if (!at) return std::unexpected(at.error());
   Json doc = {{"entry", entry_json(*entry)},
@@ -435,9 +417,9 @@ Answer<std::vector<std::uint8_t>> Site::bytes(std::uint32_t id, bool raw) const 
   const auto db = archive_.db();
   if (!db) return std::unexpected(db.error());
   const DatFileEntry* entry = (*db)->files().find(id);
-  if (entry == nullptr) return std::unexpected(PageError{404, "no file " + hex_id(id)});
+  if (entry == nullptr) return std::unexpected(PageError{404, "no file " + id_text(id)});
   auto read = raw ? (*db)->read_file_data(entry->offset, entry->size) : (*db)->get_file(id);
-  if (!read) return std::unexpected(PageError{500, hex_id(id) + ": " + plain_text(read.error())});
+  if (!read) return std::unexpected(PageError{500, id_text(id) + ": " + plain_text(read.error())});
   return std::vector<std::uint8_t>(read->begin(), read->end());
 }
 

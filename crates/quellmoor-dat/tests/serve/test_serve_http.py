@@ -42,7 +42,10 @@ def test_json_twins_hold_the_data(server_on):
     _, index = server.json("/index.json")
     assert index["verdict"]["sound"] is True
     assert index["files"] == 21
-    assert {k["record"] for k in index["kinds"]} >= {"render_texture", "quality_filter"}
+    records = {k["kind"]: k["record"] for k in index["kinds"]}
+    assert records[0x15] == "render_texture"
+    assert records[0x0E] == "quality_filter, taboo_table, name_filter_table, bad_data"
+    assert records[0x01] is None
     _, refs = server.json("/refs/0x05000001.json")
     assert [(h["file"], h["field"]) for h in refs["hits"]] == [(0x15000001, "textures[0]")]
     _, diff = server.json("/diff.json")
