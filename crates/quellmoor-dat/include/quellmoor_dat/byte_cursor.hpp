@@ -124,7 +124,8 @@ class ByteCursor {
   // The check stays in the reads; the logging itself is kept out of line,
   // so that an untraced read's code is what it was.
   void note(ReadEvent::Kind kind, std::uint64_t length) {
-    if (log_ != nullptr) [[unlikely]] log(kind, length);
+    if (log_ != nullptr) [[unlikely]]
+      log(kind, length);
   }
   [[gnu::cold, gnu::noinline]] void log(ReadEvent::Kind kind, std::uint64_t length) {
     log_->push_back({kind, pos_, length});
