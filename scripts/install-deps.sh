@@ -2,9 +2,10 @@
 # Installs the Debian packages a build needs, only those missing.
 #   scripts/install-deps.sh [base] [bench] [clang] [format] [tidy] ...
 # base:  compiler, CMake, Ninja, GoogleTest, pkg-config (the default); for the
-#        tool only: nlohmann-json, Nettle (SHA-256); for the tests only:
-#        rsvg-convert (renders verify's map), zlib (reads the PNG back), and
-#        python3 with strace (the crash check of the tool's own updates)
+#        tool only: nlohmann-json, Nettle (SHA-256), cpp-httplib (serve); for
+#        the tests only: rsvg-convert (renders verify's map), zlib (reads the
+#        PNG back), python3 with strace (the crash check of the tool's own
+#        updates) and pytest (serve's HTTP tests)
 # bench: Google Benchmark and zlib (zlib is the benchmarks' yardstick only),
 #        python3 for the report of scripts/bench.sh
 # clang: clang-19 with its sanitizer and libFuzzer runtimes
@@ -13,6 +14,8 @@
 # windows: the MinGW-w64 cross compiler (posix threads) and Wine, for
 #        scripts/windows-check.sh; GoogleTest's and nlohmann-json's sources,
 #        which the cross build compiles with its own compiler
+# browser: headless Chromium, its WebDriver and Selenium, for serve's browser
+#        test (scripts/serve-check.sh)
 # python: what `pip install --no-build-isolation --no-index .` needs to build
 #        the Python package for Debian's own /usr/bin/python3, pytest, and mypy for
 #        stubtest
@@ -25,7 +28,9 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     base) packages+=(g++ cmake ninja-build libgtest-dev pkg-config python3 strace
-                     nlohmann-json3-dev nettle-dev librsvg2-bin zlib1g-dev) ;;
+                     nlohmann-json3-dev nettle-dev librsvg2-bin zlib1g-dev
+                     libcpp-httplib-dev python3-pytest) ;;
+    browser) packages+=(chromium chromium-driver python3-selenium python3-pytest) ;;
     bench) packages+=(libbenchmark-dev zlib1g-dev python3) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
     format) packages+=(clang-format-19) ;;

@@ -97,6 +97,20 @@ Json info_json(std::string_view path, std::uint64_t file_length, const DatHeader
           {"kinds", kinds}};
 }
 
+Json finding_json(const Finding& f) {
+  Json owners = Json::array();
+  for (const OwnerRef& o : f.owners) {
+    Json owner = {{"kind", o.kind_name()}};
+    if (o.kind == OwnerRef::Kind::file) owner["id"] = o.id;
+    if (o.kind == OwnerRef::Kind::node) owner["offset"] = o.id;
+    owners.push_back(std::move(owner));
+  }
+  Json values = Json::object();
+  for (const FindingValue& v : f.values) values[std::string(v.name)] = v.value;
+  return {{"kind", f.kind},   {"damage", f.damage}, {"block", f.block},
+          {"owners", owners}, {"values", values},   {"message", f.message}};
+}
+
 Json record_json(const AnyRecord& record) {
   return std::visit([](const auto& r) { return record_fields_json(r); }, record);
 }

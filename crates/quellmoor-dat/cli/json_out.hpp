@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "quellmoor_dat/integrity.hpp"
 #include "quellmoor_dat/lib.hpp"
 #include "quellmoor_dat/record_kinds.hpp"
 
@@ -26,6 +27,10 @@ inline constexpr int kJsonFormatVersion = 1;
 // "files" and "kinds" are null without `files` (a directory that did not read).
 [[nodiscard]] Json info_json(std::string_view path, std::uint64_t file_length,
                              const DatHeader& header, const FileMap* files);
+// {"kind", "damage", "block", "owners", "values", "message"}: an owner is
+// {"kind": "file", "id"}, {"kind": "node", "offset"}, {"kind": "free_list"}
+// or {"kind": "header"}; "values" the numbers the message states, by name.
+[[nodiscard]] Json finding_json(const Finding& finding);
 // Every field of the record by its name; keyed tables as arrays in ascending
 // key order, each element with its "key".
 [[nodiscard]] Json record_json(const AnyRecord& record);

@@ -40,7 +40,8 @@ const Verb* const kVerbs[] = {&quellmoor_dat::cli::kInfoVerb, &quellmoor_dat::cl
                               &quellmoor_dat::cli::kShowVerb, &quellmoor_dat::cli::kExtractVerb,
                               &quellmoor_dat::cli::kDiffVerb, &quellmoor_dat::cli::kVerifyVerb,
                               &quellmoor_dat::cli::kPackVerb, &quellmoor_dat::cli::kPutVerb,
-                              &quellmoor_dat::cli::kRmVerb,   &quellmoor_dat::cli::kCompactVerb};
+                              &quellmoor_dat::cli::kRmVerb,   &quellmoor_dat::cli::kCompactVerb,
+                              &quellmoor_dat::cli::kFindVerb, &quellmoor_dat::cli::kServeVerb};
 
 std::string tool_help() {
   std::string out =

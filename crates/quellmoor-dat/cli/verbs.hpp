@@ -20,6 +20,8 @@ int run_pack(std::span<char* const> args);
 int run_put(std::span<char* const> args);
 int run_rm(std::span<char* const> args);
 int run_compact(std::span<char* const> args);
+int run_find(std::span<char* const> args);
+int run_serve(std::span<char* const> args);
 
 extern const Verb kInfoVerb;
 extern const Verb kLsVerb;
@@ -33,5 +35,7 @@ extern const Verb kPackVerb;
 extern const Verb kPutVerb;
 extern const Verb kRmVerb;
 extern const Verb kCompactVerb;
+extern const Verb kFindVerb;
+extern const Verb kServeVerb;
 
 }  // namespace quellmoor_dat::cli

@@ -16,30 +16,9 @@
 namespace quellmoor_dat::cli {
 namespace {
 
-// {"kind": "file", "id": 0x0E00001E} (id a number, as every id in the
-// tool's JSON), {"kind": "node", "offset": ...}, {"kind": "free_list"},
-// {"kind": "header"}.
-Json owner_json(const OwnerRef& owner) {
-  Json out = {{"kind", owner.kind_name()}};
-  if (owner.kind == OwnerRef::Kind::file) out["id"] = owner.id;
-  if (owner.kind == OwnerRef::Kind::node) out["offset"] = owner.id;
-  return out;
-}
-
 Json report_json(std::string_view path, const VerifyReport& r) {
   Json findings = Json::array();
-  for (const Finding& f : r.findings) {
-    Json owners = Json::array();
-    for (const OwnerRef& o : f.owners) owners.push_back(owner_json(o));
-    Json values = Json::object();
-    for (const FindingValue& v : f.values) values[std::string(v.name)] = v.value;
-    findings.push_back({{"kind", f.kind},
-                        {"damage", f.damage},
-                        {"block", f.block},
-                        {"owners", owners},
-                        {"values", values},
-                        {"message", f.message}});
-  }
+  for (const Finding& f : r.findings) findings.push_back(finding_json(f));
   Json counts = Json::object();
   for (std::size_t k = 0; k < kFindingKinds.size(); ++k) {
     if (r.counts[k] > 0) counts[std::string(kFindingKinds[k])] = r.counts[k];

@@ -263,7 +263,13 @@ std::expected<Transaction, DatError> Transaction::begin(std::unique_ptr<UpdateFi
 std::expected<void, DatError> Transaction::open() {
   QM_TRY_ASSIGN(length_, file_->size());
   auto header = read_header(*source_);
-  if (!header) return std::unexpected(std::move(header).error().error);
+  if (!header) {
+    // A header cut short fails as the read that runs out, as begin has
+    // always reported it.
+    std::array<std::uint8_t, kHeaderSize> raw{};
+    QM_TRY(read_exact(*source_, raw, kHeaderOffset));
+    return std::unexpected(std::move(header).error().error);
+  }
   header_ = *header;
   const VerifyReport report = verify_structure(*file_);
   if (!report.sound()) {

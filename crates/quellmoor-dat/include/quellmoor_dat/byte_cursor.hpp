@@ -10,6 +10,12 @@
 // room is reserved only for as many elements as the remaining bytes could
 // hold, and a count the input cannot back ends in the element reader's
 // error, never in an allocation the input does not pay for.
+//
+// A cursor may also keep a log of where its reads took their bytes (trace):
+// each read that succeeds notes its offset and length, and read_array notes
+// where the list and each of its elements begin and end. That log is how a
+// record's fields are placed on its bytes (field_positions.hpp) without a
+// second parser; an untraced cursor pays one predictable branch per read.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +33,16 @@
 
 namespace quellmoor_dat {
 
+// One entry of a cursor's log: a read of `length` bytes at `offset`, or a
+// list's bounds (`length` of list_begin: its declared count), or the end of
+// one of its elements.
+struct ReadEvent {
+  enum class Kind : std::uint8_t { read, list_begin, item_end, list_end };
+  Kind kind = Kind::read;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 class ByteCursor {
  public:
   explicit ByteCursor(std::span<const std::uint8_t> data) : data_(data) {}
@@ -37,14 +53,18 @@ class ByteCursor {
   [[nodiscard]] std::uint64_t remaining() const {
     return pos_ >= data_.size() ? 0 : data_.size() - pos_;
   }
+  // Logs every later read into `log` (nullptr: stops logging).
+  void trace(std::vector<ReadEvent>* log) { log_ = log; }
 
   [[nodiscard]] std::expected<std::uint8_t, ParseError> read_u8() {
     if (remaining() < 1) return std::unexpected(ParseError::short_read(pos_, 1));
+    note(ReadEvent::Kind::read, 1);
     return data_[pos_++];
   }
 
   [[nodiscard]] std::expected<std::uint16_t, ParseError> read_u16() {
     if (remaining() < 2) return std::unexpected(ParseError::short_read(pos_, 2));
+    note(ReadEvent::Kind::read, 2);
     const std::uint8_t* p = data_.data() + pos_;
     pos_ += 2;
     return load_u16(p);
@@ -52,6 +72,7 @@ class ByteCursor {
 
   [[nodiscard]] std::expected<std::uint32_t, ParseError> read_u32() {
     if (remaining() < 4) return std::unexpected(ParseError::short_read(pos_, 4));
+    note(ReadEvent::Kind::read, 4);
     const std::uint8_t* p = data_.data() + pos_;
     pos_ += 4;
     return load_u32(p);
@@ -68,6 +89,7 @@ class ByteCursor {
       std::uint64_t n) {
     if (remaining() < n) return std::unexpected(ParseError::short_read(pos_, n));
     auto out = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
+    note(ReadEvent::Kind::read, n);
     pos_ += n;
     return out;
   }
@@ -87,17 +109,31 @@ class ByteCursor {
       std::vector<typename std::invoke_result_t<ReadOne&, ByteCursor&>::value_type>, ParseError> {
     std::vector<typename std::invoke_result_t<ReadOne&, ByteCursor&>::value_type> out;
     out.reserve(reservable(count, min_size));
+    note(ReadEvent::Kind::list_begin, count);
     for (std::uint64_t i = 0; i < count; ++i) {
       auto element = std::invoke(read_one, *this);
       if (!element) return std::unexpected(std::move(element).error());
       out.push_back(std::move(*element));
+      note(ReadEvent::Kind::item_end, 0);
     }
+    note(ReadEvent::Kind::list_end, 0);
     return out;
   }
 
  private:
+  // The check stays in the reads; the logging itself is kept out of line,
+  // so that an untraced read's code is what it was.
+  void note(ReadEvent::Kind kind, std::uint64_t length) {
+    if (log_ != nullptr) [[unlikely]]
+      log(kind, length);
+  }
+  [[gnu::cold, gnu::noinline]] void log(ReadEvent::Kind kind, std::uint64_t length) {
+    log_->push_back({kind, pos_, length});
+  }
+
   std::span<const std::uint8_t> data_;
   std::uint64_t pos_ = 0;
+  std::vector<ReadEvent>* log_ = nullptr;
 };
 
 }  // namespace quellmoor_dat
