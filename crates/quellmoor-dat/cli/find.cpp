@@ -10,6 +10,8 @@
 
 namespace quellmoor_dat::cli {
 
+constexpr std::string_view kFindOptions[] = {"--refs", "--text", "--json", "--threads"};
+
 const Verb kFindVerb{
     "find",
     "the records that hold an id or a text: found (0), none (1)",
@@ -31,13 +33,17 @@ const Verb kFindVerb{
     "error.\n"
     "\n"
     "Exit status: 0 found; 1 nothing found; 2 usage error, or the archive or a\n"
-    "record in it could not be read (as grep).\n",
+    "record in it could not be read (as grep).\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat find client_portal.dat --refs 0x06000001   # who uses this texture\n"
+    "  quellmoor-dat find client_portal.dat --text Gold --json\n",
     run_find,
+    kFindOptions,
 };
 
 int run_find(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--refs", "--text", "--json", "--threads"};
-  const auto parsed = verb_args(kFindVerb, args, 1, 1, kOptions);
+  const auto parsed = verb_args(kFindVerb, args, 1, 1);
   if (!parsed) return parsed.error();
   const auto refs = parsed->option("--refs");
   const auto text = parsed->option("--text");

@@ -15,12 +15,15 @@
 #include <thread>
 
 #include "../common.hpp"
+#include "../json_out.hpp"
 #include "../verbs.hpp"
 #include "assets.hpp"
 #include "pages.hpp"
 #include "site.hpp"
 
 namespace quellmoor_dat::cli {
+
+constexpr std::string_view kServeOptions[] = {"--host", "--port"};
 
 const Verb kServeVerb{
     "serve",
@@ -41,8 +44,13 @@ const Verb kServeVerb{
     "\n"
     "See docs/serve.md.\n"
     "\n"
-    "Exit status: 0 stopped by Ctrl-C; 1 the server could not start; 2 usage.\n",
+    "Exit status: 0 stopped by Ctrl-C; 1 the server could not start; 2 usage.\n"
+    "\n"
+    "Example:\n"
+    "  quellmoor-dat serve client_portal.dat            # then open the address it prints\n"
+    "  quellmoor-dat serve old.dat new.dat --port 8080  # with /diff between the two\n",
     run_serve,
+    kServeOptions,
 };
 
 namespace {
@@ -117,7 +125,13 @@ void answer(const httplib::Request& req, httplib::Response& res, bool json, bool
     const Answer<Json> doc = data(ctx.query);
     if (!doc) return send_error(res, doc.error(), json, ctx);
     if (json) {
-      res.set_content(doc->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
+      // As every JSON document of the tool: its format version first.
+      const std::string rest = doc->dump(-1, ' ', false, Json::error_handler_t::replace);
+      const std::string head = "{\"format_version\":" + std::to_string(kJsonFormatVersion);
+      res.set_content((!doc->is_object() ? rest
+                       : rest.size() > 2 ? head + "," + rest.substr(1)
+                                         : head + "}") +
+                          "\n",
                       "application/json");
     } else {
       res.set_content(render(*doc, ctx), "text/html; charset=utf-8");
@@ -130,8 +144,7 @@ void answer(const httplib::Request& req, httplib::Response& res, bool json, bool
 }  // namespace
 
 int run_serve(std::span<char* const> args) {
-  static constexpr std::string_view kOptions[] = {"--host", "--port"};
-  const auto parsed = verb_args(kServeVerb, args, 1, 2, kOptions);
+  const auto parsed = verb_args(kServeVerb, args, 1, 2);
   if (!parsed) return parsed.error();
   const std::string host(parsed->option("--host").value_or("127.0.0.1"));
   std::uint32_t port = 0;
