@@ -379,8 +379,9 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
     if (error.is<DatError::BinRead>()) {
       // The only parse of a node's bytes that can fail: an entry count
       // that puts an entry past the node's end.
-      note("entry_count", true, first, owner + " declares more entries than the 61 that fit", refs,
-           who, {{"limit", kNodeEntries}});
+      note("entry_count", true, first,
+           owner + " declares more entries than the " + std::to_string(kNodeEntries) + " that fit",
+           refs, who, {{"limit", kNodeEntries}});
       return;
     }
     note("read_error", true, at, owner + " cannot be read: " + error.debug(), refs, who);

@@ -64,7 +64,7 @@ class DatError {
     SharedBlock,          // block: held by two chains, or a chain and the free list
     ChainEndsEarly,       // block: where its links end; value: blocks linked; limit: needed
     ChainOutsideBlocks,   // the chain starts before the first block or past file_size
-    TooManyEntries,       // value: the node's count; limit: the 61 that fit
+    TooManyEntries,       // value: the node's count; limit: kNodeEntries
     ArchiveDamaged,       // block: where verify's first finding of damage is
     ShorterThanFileSize,  // value: the archive's bytes; limit: the header's file_size
     WriteOutsidePlan,     // block: the first byte of a planned write no rule allows;

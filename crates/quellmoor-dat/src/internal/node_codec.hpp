@@ -33,7 +33,7 @@ using Branches = std::array<std::uint32_t, kNodeBranches>;
 inline constexpr std::size_t kNodeCountAt = 4 * kNodeBranches;
 inline constexpr std::size_t kNodeEntriesAt = kNodeCountAt + 4;
 static_assert(kNodeEntriesAt + kNodeEntries * kEntrySize == kNodeSize,
-              "61 entries after 62 slots and the count fill the node exactly");
+              "kNodeEntries entries after kNodeBranches slots and the count fill the node exactly");
 
 // A node's fields, read where its bytes lie.
 class NodeView {

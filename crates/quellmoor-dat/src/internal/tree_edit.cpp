@@ -27,13 +27,14 @@ namespace {
 using Kind = DatError::CorruptionKind;
 
 DatError too_many_entries(std::uint32_t node, std::uint32_t count) {
-  return DatError::Corruption{
-      "directory node 0x" + hex8(node) + " declares more entries than the 61 that fit",
-      Kind::TooManyEntries,
-      node,
-      0,
-      count,
-      kNodeEntries};
+  return DatError::Corruption{"directory node 0x" + hex8(node) +
+                                  " declares more entries than the " +
+                                  std::to_string(kNodeEntries) + " that fit",
+                              Kind::TooManyEntries,
+                              node,
+                              0,
+                              count,
+                              kNodeEntries};
 }
 
 DatError too_deep(std::uint32_t node) {
