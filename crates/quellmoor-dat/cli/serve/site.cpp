@@ -317,6 +317,21 @@ Answer<Json> Site::verify(const Query& q) const {
               {"findings", findings}};
 }
 
+namespace {
+
+// One page of a search's hits, as /refs and /search show them.
+Answer<Json> search_page(const DatDatabase& db, const SearchQuery& query, const Paging& pages) {
+  SearchResult result = search_records(db, query, 0, pages.first() + pages.per);
+  result.hits.erase(result.hits.begin(),
+                    result.hits.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(pages.first(), result.hits.size())));
+  Json doc = search_json(query, result);
+  doc["paging"] = paging_json(pages, result.total_hits);
+  return doc;
+}
+
+}  // namespace
+
 Answer<Json> Site::refs(std::uint32_t id, const Query& q) const {
   const auto db = archive_.db();
   if (!db) return std::unexpected(db.error());
@@ -324,13 +339,7 @@ Answer<Json> Site::refs(std::uint32_t id, const Query& q) const {
   if (!pages) return std::unexpected(pages.error());
   SearchQuery query;
   query.id = id;
-  SearchResult result = search_records(**db, query, 0, pages->first() + pages->per);
-  result.hits.erase(result.hits.begin(),
-                    result.hits.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(pages->first(), result.hits.size())));
-  Json doc = search_json(query, result);
-  doc["paging"] = paging_json(*pages, result.total_hits);
-  return doc;
+  return search_page(**db, query, *pages);
 }
 
 Answer<Json> Site::search(const Query& q) const {
@@ -342,13 +351,7 @@ Answer<Json> Site::search(const Query& q) const {
   query.kind = SearchQuery::Kind::text;
   query.text = q.contains("text") ? q.at("text") : "";
   if (query.text.empty()) return std::unexpected(bad_request("give a text to look for: ?text="));
-  SearchResult result = search_records(**db, query, 0, pages->first() + pages->per);
-  result.hits.erase(result.hits.begin(),
-                    result.hits.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(pages->first(), result.hits.size())));
-  Json doc = search_json(query, result);
-  doc["paging"] = paging_json(*pages, result.total_hits);
-  return doc;
+  return search_page(**db, query, *pages);
 }
 
 Answer<Json> Site::diff(const Query& q) const {
