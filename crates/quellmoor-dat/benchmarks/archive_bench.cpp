@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "quellmoor_dat/internal/node_codec.hpp"
 
 namespace quellmoor_dat::bench {
 namespace {
@@ -98,7 +99,8 @@ class RawEntries {
   std::size_t size_ = 0, capacity_ = 0;
 };
 
-// The opening floor: the directory walk with nothing but the reads. A node's
+// The opening floor: the directory walk with nothing but the reads (the
+// node's fields through the library's own NodeView). A node's
 // blocks are read in one pread when they lie one after another (as they do
 // in this archive); the entries are copied out as they lie, unchecked and
 // unsorted. Optionally asks the kernel for a node's children before walking
@@ -124,15 +126,13 @@ class BareWalk {
   // into entries of its own: the reads of an open on threads, and nothing
   // else.
   void run_side_by_side(std::vector<RawEntries>& out) {
-    std::array<std::uint8_t, kNodeSize> root;
+    NodeBytes root;
     read_node(root_, root.data());
-    const std::uint32_t count = std::min<std::uint32_t>(load_u32(&root[248]), kNodeEntries);
-    const std::size_t children =
-        load_u32(&root[0]) == 0 ? 0 : std::min<std::size_t>(count + 1, kNodeBranches);
+    const NodeView view(root);
+    const std::size_t children = view.children();
     std::atomic<std::size_t> next = 0;
     const auto work = [&](RawEntries& entries) {
-      for (std::size_t i; (i = next.fetch_add(1)) < children;)
-        walk(load_u32(&root[4 * i]), entries);
+      for (std::size_t i; (i = next.fetch_add(1)) < children;) walk(view.slot(i), entries);
     };
     std::vector<std::jthread> helpers;
     for (std::size_t t = 1; t < out.size(); ++t) helpers.emplace_back(work, std::ref(out[t]));
@@ -141,21 +141,21 @@ class BareWalk {
 
  private:
   void walk(std::uint32_t offset, RawEntries& out) {
-    std::array<std::uint8_t, kNodeSize> node;
+    NodeBytes node;
     read_node(offset, node.data());
-    const std::uint32_t count = std::min<std::uint32_t>(load_u32(&node[248]), kNodeEntries);
-    std::memcpy(out.append(count), &node[252], count * kEntrySize);
-    if (load_u32(&node[0]) == 0) return;
-    const std::size_t children = std::min<std::size_t>(count + 1, kNodeBranches);
+    const NodeView view(node);
+    const std::uint32_t count = std::min<std::uint32_t>(view.count(), kNodeEntries);
+    std::memcpy(out.append(count), &node[kNodeEntriesAt], count * kEntrySize);
+    const std::size_t children = view.children();
     if (readahead_) {
       for (std::size_t i = 0; i < children; ++i) {
-        if (const std::uint32_t child = load_u32(&node[4 * i]); child != 0) {
+        if (const std::uint32_t child = view.slot(i); child != 0) {
           ::posix_fadvise(file_.get(), child, static_cast<off_t>(span_), POSIX_FADV_WILLNEED);
         }
       }
     }
     for (std::size_t i = 0; i < children; ++i) {
-      if (const std::uint32_t child = load_u32(&node[4 * i]); child != 0) walk(child, out);
+      if (const std::uint32_t child = view.slot(i); child != 0) walk(child, out);
     }
   }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 
 namespace quellmoor_dat::cli {
 namespace {

@@ -16,8 +16,8 @@
 #include "parallel.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/archive_builder.hpp"
+#include "quellmoor_dat/internal/parallel.hpp"
 #include "quellmoor_dat/limits.hpp"
-#include "quellmoor_dat/parallel.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "json_out.hpp"
 #include "platform.hpp"
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "report_text.hpp"
 
 namespace quellmoor_dat::cli {

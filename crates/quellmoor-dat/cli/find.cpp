@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "common.hpp"
-#include "quellmoor_dat/debug_text.hpp"
-#include "quellmoor_dat/parallel.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
+#include "quellmoor_dat/internal/parallel.hpp"
 #include "report_text.hpp"
 #include "search.hpp"
 #include "verbs.hpp"

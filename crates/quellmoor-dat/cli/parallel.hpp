@@ -13,7 +13,7 @@
 
 #include "platform.hpp"
 #include "progress_text.hpp"
-#include "quellmoor_dat/parallel.hpp"
+#include "quellmoor_dat/internal/parallel.hpp"
 
 namespace quellmoor_dat::cli {
 

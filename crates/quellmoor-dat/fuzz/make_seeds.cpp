@@ -13,7 +13,7 @@
 #include "archive_writer/archive_writer.hpp"
 #include "archive_writer/lrs_encoder.hpp"
 #include "archive_writer/sample_archive.hpp"
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "quellmoor_dat/record_kinds.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "archive_writer/archive_writer.hpp"
 #include "fuzz_support.hpp"
-#include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/integrity.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "quellmoor_dat/lib.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 
 namespace quellmoor_dat::coverage {
 namespace {

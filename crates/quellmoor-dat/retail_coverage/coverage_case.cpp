@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "checks.hpp"
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "quellmoor_dat/utils.hpp"
 
 #ifndef QUELLMOOR_FALLBACK_PORTAL_DAT

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 
 namespace quellmoor_dat {
 

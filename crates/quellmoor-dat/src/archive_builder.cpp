@@ -5,8 +5,8 @@
 #include <string>
 
 #include "internal/block_chain.hpp"
+#include "internal/debug_text.hpp"
 #include "internal/node_codec.hpp"
-#include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/limits.hpp"
 #include "try.hpp"
 

@@ -1,6 +1,6 @@
 #include "quellmoor_dat/error.hpp"
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "internal/debug_text.hpp"
 
 namespace quellmoor_dat {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "internal/debug_text.hpp"
 
 namespace quellmoor_dat {
 namespace {

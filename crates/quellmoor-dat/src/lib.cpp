@@ -9,8 +9,8 @@
 #include "internal/block_io.hpp"
 #include "internal/directory_walk.hpp"
 #include "internal/header_read.hpp"
+#include "internal/parallel.hpp"
 #include "internal/record_tables.hpp"
-#include "quellmoor_dat/parallel.hpp"
 #include "try.hpp"
 
 namespace quellmoor_dat {

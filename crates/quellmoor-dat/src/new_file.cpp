@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "internal/debug_text.hpp"
 #include "quellmoor_dat/limits.hpp"
 #include "quellmoor_dat/little_endian.hpp"
 #include "quellmoor_dat/lrs_compress.hpp"

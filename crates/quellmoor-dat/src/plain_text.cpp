@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "internal/debug_text.hpp"
 
 namespace quellmoor_dat {
 namespace {

@@ -19,11 +19,11 @@
 #include "internal/byte_source.hpp"
 #include "internal/commit_proof.hpp"
 #include "internal/commit_rules.hpp"
+#include "internal/debug_text.hpp"
 #include "internal/free_list.hpp"
 #include "internal/header_read.hpp"
 #include "internal/node_codec.hpp"
 #include "internal/tree_edit.hpp"
-#include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/integrity.hpp"
 #include "try.hpp"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {

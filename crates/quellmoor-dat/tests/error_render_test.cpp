@@ -1,8 +1,8 @@
 // Text renderings of errors, as the checker prints them.
 #include <gtest/gtest.h>
 
-#include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/error.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "quellmoor_dat/record_reader.hpp"
 
 namespace quellmoor_dat {

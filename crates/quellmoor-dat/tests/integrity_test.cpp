@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "archive_writer/sample_archive.hpp"
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "quellmoor_dat/limits.hpp"
 #include "test_support.hpp"
 #include "verify_fixture.hpp"

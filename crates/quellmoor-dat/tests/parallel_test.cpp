@@ -1,4 +1,4 @@
-#include "quellmoor_dat/parallel.hpp"
+#include "quellmoor_dat/internal/parallel.hpp"
 
 #include <gtest/gtest.h>
 

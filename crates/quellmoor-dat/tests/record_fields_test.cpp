@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -160,12 +162,42 @@ struct RecHolder : CRec {
 };
 
 // The real tables: every kind's struct, and every struct its maps hold.
-TEST(RecordFieldsTest, EveryKindNamesItsRecordByItsTable) {
-  for_each_record_kind([](const auto& kind) {
-    using R = typename std::remove_cvref_t<decltype(kind)>::Record;
-    EXPECT_EQ(kind.name, fields_of<R>.name);
-    EXPECT_TRUE(kind.label.starts_with(kind.name)) << kind.label;
-  });
+// A row's hand-written parts say what the row does: its key is its
+// record's name in snake case, and its label is that name with the ids its
+// selector takes ("0x15" a top byte, "0x0E01xxxx" the top 16 bits, else the
+// one id), so that a label or key copied from another row fails here.
+std::string snake_case(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string selector_text(const IdSelector& ids) {
+  char text[16];
+  if (ids.mask == 0xFF000000u) {
+    std::snprintf(text, sizeof text, "0x%02X", ids.value >> 24);
+  } else if (ids.mask == 0xFFFF0000u) {
+    std::snprintf(text, sizeof text, "0x%04Xxxxx", ids.value >> 16);
+  } else if (ids.mask == 0xFFFFFFFFu) {
+    std::snprintf(text, sizeof text, "0x%08X", ids.value);
+  } else {
+    return "a selector this test cannot name";
+  }
+  return text;
+}
+
+TEST(RecordFieldsTest, EachKindsKeyAndLabelSayWhatItsRowSelects) {
+  for (const KindInfo& kind : kKindInfos) {
+    EXPECT_EQ(kind.key, snake_case(kind.name));
+    EXPECT_EQ(kind.label, std::string(kind.name) + "(" + selector_text(kind.ids) + ")");
+  }
 }
 
 // The C fill code walks the table: a record with a map of structs, one of

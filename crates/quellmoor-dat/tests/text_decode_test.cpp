@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "test_support.hpp"
 
 namespace quellmoor_dat::test {

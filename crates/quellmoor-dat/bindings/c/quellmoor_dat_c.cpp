@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "../common/error_kinds.hpp"
-#include "quellmoor_dat/debug_text.hpp"
+#include "quellmoor_dat/internal/debug_text.hpp"
 #include "quellmoor_dat/lib.hpp"
 #include "quellmoor_dat/quellmoor_dat.h"
 #include "quellmoor_dat/transaction.hpp"

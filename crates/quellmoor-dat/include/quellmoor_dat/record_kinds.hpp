@@ -44,7 +44,9 @@
 //                                where the bytes follow the field table)
 //   archive_writer/sample_archive.cpp          its sample files
 //   retail_coverage/checks.{hpp,cpp}           its judge and findings text
-//   fuzz/<key>_fuzzer.cpp, fuzz/targets.txt    its fuzz target and its size
+//   fuzz/targets.txt             a row: the kind's fuzz target (built from
+//                                the one record target, record_fuzzer.cpp)
+//                                and its size
 // The tool's JSON and text, the block map's owners, names and colours
 // (integrity.hpp, block_map.cpp), the C fill code and the Python binding's
 // records and unpack functions walk the tables and need nothing.

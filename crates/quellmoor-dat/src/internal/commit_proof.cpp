@@ -6,9 +6,9 @@
 
 #include "../try.hpp"
 #include "block_chain.hpp"
+#include "debug_text.hpp"
 #include "directory_walk.hpp"
 #include "node_codec.hpp"
-#include "quellmoor_dat/debug_text.hpp"
 
 namespace quellmoor_dat {
 namespace {

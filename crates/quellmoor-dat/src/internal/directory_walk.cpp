@@ -12,7 +12,7 @@
 #include "entry_array.hpp"
 #include "file_map_builder.hpp"
 #include "node_codec.hpp"
-#include "quellmoor_dat/parallel.hpp"
+#include "parallel.hpp"
 #include "record_tables.hpp"
 
 namespace quellmoor_dat {

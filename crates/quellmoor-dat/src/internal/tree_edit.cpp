@@ -5,8 +5,8 @@
 #include <string>
 
 #include "../try.hpp"
+#include "debug_text.hpp"
 #include "node_codec.hpp"
-#include "quellmoor_dat/debug_text.hpp"
 #include "quellmoor_dat/limits.hpp"
 
 namespace quellmoor_dat {

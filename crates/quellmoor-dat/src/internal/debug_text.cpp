@@ -1,9 +1,9 @@
-#include "quellmoor_dat/debug_text.hpp"
+#include "debug_text.hpp"
 
 #include <cstdio>
 
-#include "internal/unicode_escapes.hpp"
-#include "internal/utf8.hpp"
+#include "unicode_escapes.hpp"
+#include "utf8.hpp"
 
 namespace quellmoor_dat {
 namespace {
