@@ -3,6 +3,10 @@
 // directory (extract), telling a terminal apart, and the stop signals a long
 // run answers. The archive is read through the library alone.
 //
+// One header, a file per concept behind it: terminal.cpp (words, terminal),
+// stop_signals.cpp, file_output.cpp (what every system shares) with
+// file_output_posix.cpp or file_output_windows.cpp (the system's calls).
+//
 // Errors are texts that name what failed and end in the system's own
 // message: "cannot create 0x06000001.bin: Permission denied".
 //
