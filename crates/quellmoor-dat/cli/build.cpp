@@ -306,11 +306,27 @@ std::uint32_t edited_timestamp(std::uint32_t old, std::uint32_t now) {
   return now != old ? now : old + 1;
 }
 
+// --block-size N, if given; a bad value is a usage error.
+std::expected<std::optional<std::uint32_t>, int> block_size_option(const Verb& verb,
+                                                                   const ParsedArgs& args) {
+  const auto text = args.option("--block-size");
+  if (!text) return std::nullopt;
+  const auto n = parse_number(*text, limits::kMaxBlockSize);
+  if (!n || !limits::writable_block_size(*n)) {
+    return std::unexpected(usage_error(
+        verb.name,
+        "--block-size takes a number from 8 to 16777216, not '" + std::string(*text) + "'",
+        verb.help));
+  }
+  return *n;
+}
+
 // The header NEW.dat carries: --header-from's, else the manifest's, else
 // (a manifest of an earlier version) zeros; the block size --block-size
 // gives, else that header's, else 1024. The layout's fields are the
 // builder's to set.
-std::expected<BuildOptions, int> pack_options(const Verb& verb, const ParsedArgs& args,
+std::expected<BuildOptions, int> pack_options(const ParsedArgs& args,
+                                              std::optional<std::uint32_t> block_size,
                                               const std::string& dir, const Manifest& manifest) {
   BuildOptions options;
   std::string from = dir + "/manifest.json";
@@ -325,15 +341,8 @@ std::expected<BuildOptions, int> pack_options(const Verb& verb, const ParsedArgs
     options.header.block_size = options.block_size;
   }
   options.block_size = options.header.block_size;
-  if (const auto text = args.option("--block-size")) {
-    const auto n = parse_number(*text, limits::kMaxBlockSize);
-    if (!n || !limits::writable_block_size(static_cast<std::uint32_t>(*n))) {
-      return std::unexpected(usage_error(
-          verb.name,
-          "--block-size takes a number from 8 to 16777216, not '" + std::string(*text) + "'",
-          verb.help));
-    }
-    options.block_size = *n;
+  if (block_size) {
+    options.block_size = *block_size;
   } else if (!limits::writable_block_size(options.block_size)) {
     return std::unexpected(archive_error(
         dir, path_text(from) + ": the header's block size " + std::to_string(options.block_size) +
@@ -394,8 +403,9 @@ const Verb kPackVerb{
     "rm update it: \"another writer holds the archive\"), and a link there is\n"
     "replaced, never written through.\n"
     "\n"
-    "Exit status: 0 written; 1 the manifest or a file could not be read, or\n"
-    "NEW.dat could not be written; 2 usage.\n"
+    "Exit status: 0 written; 1 the manifest or a file could not be read, a\n"
+    "file is missing or not listed, or NEW.dat could not be written (another\n"
+    "writer holds it, say); 2 usage.\n"
     "\n"
     "Example:\n"
     "  quellmoor-dat extract client_portal.dat out/     # then edit files under out/\n"
@@ -412,6 +422,8 @@ int run_pack(std::span<char* const> args) {
     return usage_error(kPackVerb.name, "missing -o NEW.dat", kPackVerb.help);
   const auto wait = wait_option(kPackVerb, *parsed);
   if (!wait) return wait.error();
+  const auto block_size = block_size_option(kPackVerb, *parsed);
+  if (!block_size) return block_size.error();
   const bool compress = parsed->has("--compress");
   const std::string dir(parsed->positionals[0]);
 
@@ -420,7 +432,7 @@ int run_pack(std::span<char* const> args) {
   if (manifest->raw && compress) {
     return archive_error(dir, "--compress cannot apply to the stored bytes of a --raw extract");
   }
-  const auto options = pack_options(kPackVerb, *parsed, dir, *manifest);
+  const auto options = pack_options(*parsed, *block_size, dir, *manifest);
   if (!options) return options.error();
   const bool raw = manifest->raw;
   std::vector<ManifestFile>& files = manifest->files;

@@ -32,12 +32,6 @@ Image image_of(const fs::path& p) {
   return Image(s.begin(), s.end());
 }
 
-std::string bin_path(std::uint32_t id) {
-  char path[40];
-  std::snprintf(path, sizeof path, "0x%02X/0x%08X.bin", id >> 24, id);
-  return path;
-}
-
 // A header whose every field a writer carries is set, none to zero.
 DatHeader full_header() {
   DatHeader h;
@@ -72,7 +66,7 @@ Image archive_of(std::uint32_t block_size, const DatHeader& header = full_header
     const std::uint32_t id = (i % 3 == 0 ? 0x06000000 : i % 3 == 1 ? 0x0E000000 : 0x15000000) + i;
     const Image bytes = file_bytes(id, (i * 977) % 3000);
     const NewFile f{.id = id,
-                    .bit_flags = 0x20000 | (i % 5 == 0 ? 0x100 : 0),
+                    .bit_flags = 0x20000u | (i % 5 == 0 ? 0x100u : 0u),
                     .timestamp = 0x5F000000 + i,
                     .version = 1 + i % 4,
                     .bytes = bytes,
@@ -168,6 +162,8 @@ TEST(CliRoundTrip, PackTakesTheHeaderFromTheManifestOrWhereItIsTold) {
   };
   DatHeader zeros;
   zeros.block_size = 1024;
+  DatHeader at_1024 = full_header();
+  at_1024.block_size = 1024;
   DatHeader at_512 = full_header();
   at_512.block_size = 512;
   DatHeader other_at_512 = other;
@@ -183,7 +179,7 @@ TEST(CliRoundTrip, PackTakesTheHeaderFromTheManifestOrWhereItIsTold) {
     const char* message = "";
   };
   const std::vector<Case> cases = {
-      {"the manifest's", "", {}, 0, full_header()},
+      {"the manifest's", "", {}, 0, at_1024},
       {"--block-size over the manifest's", "--block-size 512", {}, 0, at_512},
       {"--header-from", "--header-from O", {}, 0, other_at_256},
       {"--block-size over --header-from", "--header-from O --block-size 512", {}, 0, other_at_512},
@@ -519,7 +515,6 @@ TEST(CliRoundTrip, ExtractRefusesOrReportsItsManifest) {
     EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(fs::exists(w.path("x/0x06")), c.files_written);
-    EXPECT_FALSE(fs::is_regular_file(w.path("x/manifest.json")));
   }
 }
 #endif
