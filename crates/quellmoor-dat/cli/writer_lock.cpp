@@ -38,7 +38,14 @@ bool is_writer_locked(const DatError& error) {
 std::expected<std::unique_ptr<UpdateFile>, DatError> lock_for_replace(
     const std::string& path, std::chrono::milliseconds wait) {
   auto held = while_locked(wait, [&] { return open_file_for_update(path_from_utf8(path)); });
+#ifdef _WIN32
+  // Held there, the lock (a handle that shares no writing) would make the
+  // rename fail: it is let go at once. A writer that comes after is safe
+  // all the same, since Windows refuses to rename over a file held so.
+  if (held) return nullptr;
+#else
   if (held) return std::move(*held);
+#endif
   if (is_writer_locked(held.error())) return std::unexpected(std::move(held).error());
   return nullptr;
 }

@@ -45,6 +45,8 @@ auto while_locked(std::chrono::milliseconds wait, Attempt attempt) -> decltype(a
 // when nothing there can be opened for update (no file, a link, a
 // directory, a file this user may not write): no writer can hold the lock
 // of such a name either. DatError when another writer holds it past `wait`.
+// (On Windows the lock is only waited for, not held: a rename over a file
+// that a writer holds open fails there.)
 [[nodiscard]] std::expected<std::unique_ptr<UpdateFile>, DatError> lock_for_replace(
     const std::string& path, std::chrono::milliseconds wait);
 
