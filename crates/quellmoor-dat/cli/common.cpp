@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +47,8 @@ std::optional<std::string_view> ParsedArgs::option(std::string_view name) const 
 bool is_flag(std::string_view name) {
   return name == "--json" || name == "--raw" || name == "--force" || name == "--quick" ||
          name == "--salvage" || name == "--compress" || name == "--long" ||
-         name == "--skip-existing";
+         name == "--skip-existing" || name == "--add-new" || name == "--dry-run" ||
+         name == "--store";
 }
 
 std::string_view nearest_word(std::string_view word, std::span<const std::string_view> candidates) {
@@ -378,6 +380,13 @@ std::expected<std::string, std::string> read_whole_file(std::string_view path) {
   if (in.bad()) return std::unexpected(std::string("read failed"));
   return bytes;
 #endif
+}
+
+std::uint32_t now_timestamp() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return static_cast<std::uint32_t>(seconds);
 }
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }

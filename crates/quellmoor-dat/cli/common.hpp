@@ -43,7 +43,7 @@ struct ParsedArgs {
 };
 
 // Options that take no value: --json, --raw, --force, --quick, --salvage,
-// --compress.
+// --compress, --store, --add-new, --dry-run.
 [[nodiscard]] bool is_flag(std::string_view name);
 
 // Splits `args` (the words after the verb). Refuses options not in
@@ -161,6 +161,10 @@ void print_json(const nlohmann::ordered_json& doc);
 // Every byte of the file at the UTF-8 `path`, or why it cannot be read (the
 // system's message, e.g. "No such file or directory", "Is a directory").
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(std::string_view path);
+
+// The seconds since 1970 that an entry's timestamp holds now (a u32, as the
+// format has it).
+[[nodiscard]] std::uint32_t now_timestamp();
 
 // Writes `text` to standard output as it is.
 void print(std::string_view text);

@@ -65,6 +65,40 @@ std::expected<std::span<const std::uint8_t>, DatError> expanded(const DatDatabas
   return buffer;
 }
 
+// A header field that differs, by header_json's name.
+struct HeaderChange {
+  std::string field;
+  Json old_value;
+  Json new_value;
+};
+
+// The header fields that differ, in the header's order. The layout's fields
+// (file_size, the free list, root_offset) say where the parts lie, as an
+// entry's offset does, and are not compared, as offsets are not: the same
+// files in other blocks are the same archive.
+std::vector<HeaderChange> header_changes(const DatHeader& a, const DatHeader& b) {
+  std::vector<HeaderChange> out;
+  const Json old_json = header_json(a);
+  const Json new_json = header_json(b);
+  for (const auto& [field, value] : old_json.items()) {
+    if (is_layout_field(field) || value == new_json[field]) continue;
+    out.push_back({field, value, new_json[field]});
+  }
+  return out;
+}
+
+// A header value as text: a number, or version_string's 16 bytes in hex.
+std::string header_value_text(const Json& value) {
+  if (!value.is_array()) return value.dump();
+  std::string out;
+  for (const Json& byte : value) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", byte.get<unsigned>());
+    out += hex;
+  }
+  return out;
+}
+
 Json change_json(const Change& c) {
   Json out = {{"change", c.sign == '+'   ? "added"
                          : c.sign == '-' ? "removed"
@@ -87,7 +121,10 @@ const Verb kDiffVerb{
     "Lists, grouped by kind byte, the ids only NEW holds (+), those only OLD\n"
     "holds (-) and those whose contents differ (~), with sizes and versions.\n"
     "Contents are compared expanded, so a file stored another way or in other\n"
-    "blocks is the same file.\n"
+    "blocks is the same file. First, when the headers differ, each header\n"
+    "field that does (\"header: engine_version 5 -> 6\"); the fields that\n"
+    "describe the layout (file_size, the free list, root_offset) are not\n"
+    "compared.\n"
     "\n"
     "  --quick   compare the entries (size, flags, version, timestamp) only,\n"
     "            without reading the files\n"
@@ -97,8 +134,9 @@ const Verb kDiffVerb{
     "comparison; every difference found among the rest is listed, then the\n"
     "files that could not be read, on standard error.\n"
     "\n"
-    "Exit status, as diff and cmp: 0 the archives hold the same files; 1 they\n"
-    "differ; 2 trouble (usage, or an archive or a file that cannot be read),\n"
+    "Exit status, as diff and cmp: 0 the archives hold the same files under\n"
+    "the same header; 1 they differ; 2 trouble (usage, or an archive or a file that cannot be "
+    "read),\n"
     "whatever was found.\n"
     "\n"
     "Example:\n"
@@ -178,6 +216,7 @@ int run_diff(std::span<char* const> args) {
     ++b;
   }
   progress.finish();
+  const std::vector<HeaderChange> header = header_changes(old_dat->header(), new_dat->header());
 
   if (parsed->has("--json")) {
     Json kinds = Json::array();
@@ -186,14 +225,32 @@ int run_diff(std::span<char* const> args) {
       for (const Change& c : changes) list.push_back(change_json(c));
       kinds.push_back({{"kind", kind}, {"changes", list}});
     }
-    print_json({{"old", parsed->positionals[0]},
+    Json doc = {{"old", parsed->positionals[0]},
                 {"new", parsed->positionals[1]},
                 {"quick", quick},
-                {"same", by_kind.empty() && unreadable.empty()},
-                {"kinds", kinds},
-                {"unreadable", unreadable_json}});
+                {"same", by_kind.empty() && unreadable.empty() && header.empty()}};
+    // Only when a field differs, so that the document of two archives
+    // under one header stays as it was.
+    if (!header.empty()) {
+      Json fields = Json::array();
+      for (const HeaderChange& h : header) {
+        fields.push_back({{"field", h.field}, {"old", h.old_value}, {"new", h.new_value}});
+      }
+      doc["header"] = fields;
+    }
+    doc["kinds"] = kinds;
+    doc["unreadable"] = unreadable_json;
+    print_json(doc);
   } else {
     std::string out;
+    if (!header.empty()) {
+      out += "header: " + std::to_string(header.size()) +
+             (header.size() == 1 ? " field differs\n" : " fields differ\n");
+      for (const HeaderChange& h : header) {
+        out += "  ~ " + h.field + "  " + header_value_text(h.old_value) + " -> " +
+               header_value_text(h.new_value) + "\n";
+      }
+    }
     for (const auto& [kind, changes] : by_kind) {
       std::size_t counts[3] = {};
       for (const Change& c : changes) ++counts[c.sign == '+' ? 0 : c.sign == '-' ? 1 : 2];
@@ -214,7 +271,7 @@ int run_diff(std::span<char* const> args) {
                               " not compared");
     return kTrouble;
   }
-  return by_kind.empty() ? kSame : kDifferent;
+  return by_kind.empty() && header.empty() ? kSame : kDifferent;
 }
 
 }  // namespace quellmoor_dat::cli

@@ -105,10 +105,11 @@ std::string kind_dir_name(std::uint32_t id) {
   return name;
 }
 
-// The manifest, one entry a line, handed to `out` a piece at a time.
-// With --salvage, after the errors, the directory subtrees lost.
+// The manifest, one entry a line, handed to `out` a piece at a time: the
+// archive's header whole (pack restores it), then the files. With
+// --salvage, after the errors, the directory subtrees lost.
 template <class Out>
-void write_manifest(std::string_view archive, bool raw,
+void write_manifest(std::string_view archive, const DatHeader& header, bool raw,
                     const std::vector<const DatFileEntry*>& selected,
                     const std::vector<Written>& written, bool complete, const Errors& errors,
                     const DatDatabase* salvaged, Out&& out) {
@@ -116,7 +117,7 @@ void write_manifest(std::string_view archive, bool raw,
       "{\"format_version\":" + std::to_string(kJsonFormatVersion) +
       ",\"archive\":" + Json(archive).dump(-1, ' ', false, Json::error_handler_t::replace) +
       ",\"raw\":" + (raw ? "true" : "false") + ",\"complete\":" + (complete ? "true" : "false") +
-      ",\"files\":[\n";
+      ",\"header\":" + header_json(header).dump() + ",\"files\":[\n";
   bool first = true;
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (!written[i].whole) continue;
@@ -172,11 +173,13 @@ const Verb kExtractVerb{
     "                             [--force | --skip-existing] [--threads N] [--salvage]\n"
     "\n"
     "Writes every selected file to DIR/0xKK/0xIIIIIIII.bin (KK the id's top\n"
-    "byte), expanded, and last DIR/manifest.json: for each file written whole\n"
-    "its id, path, stored_size, expanded_size, flags, version, timestamp and\n"
-    "the SHA-256 of the bytes written; files that could not be read or\n"
-    "written are listed under errors, and complete says whether every file\n"
-    "was written.\n"
+    "byte), expanded, and last DIR/manifest.json: the archive's header, every\n"
+    "field (pack restores it), and for each file written whole its id, path,\n"
+    "stored_size, expanded_size, flags, version, timestamp and the SHA-256 of\n"
+    "the bytes written; files that could not be read or written are listed\n"
+    "under errors, and complete says whether every file was written. A\n"
+    "manifest.json already in DIR (a link included) is refused before any\n"
+    "file is written, unless --force or --skip-existing.\n"
     "\n"
     "  --kind K     only ids whose top byte is K\n"
     "  --prefix P   only ids whose top 16 bits are P\n"
@@ -378,8 +381,8 @@ int run_extract(std::span<char* const> args) {
   auto manifest = dir->create(std::string(kManifest), force || skip_existing);
   std::expected<void, WriteError> manifest_done;
   if (manifest) {
-    write_manifest(path, raw, selected, written, complete, errors, salvage ? &*dat : nullptr,
-                   [&](std::string_view piece) {
+    write_manifest(path, dat->header(), raw, selected, written, complete, errors,
+                   salvage ? &*dat : nullptr, [&](std::string_view piece) {
                      if (manifest_done) manifest_done = manifest->write(piece);
                    });
     if (manifest_done) manifest_done = manifest->commit();

@@ -79,6 +79,51 @@ Json header_json(const DatHeader& h) {
           {"version_minor", h.version_minor}};
 }
 
+std::expected<DatHeader, std::string> header_from_json(const Json& doc) {
+  if (!doc.is_object()) return std::unexpected("header is not an object");
+  DatHeader h;
+  std::uint32_t* const fields[] = {
+      &h.magic,     &h.block_size, &h.file_size,     &h.dataset,        &h.subset,
+      &h.free_head, &h.free_tail,  &h.free_count,    &h.root_offset,    &h.new_lru,
+      &h.old_lru,   &h.use_lru,    &h.master_map_id, &h.engine_version, &h.game_version};
+  // header_json's names, in its order: the u32 fields, then version_string
+  // and version_minor.
+  const Json names = header_json(h);
+  std::size_t i = 0;
+  for (const auto& [name, unused] : names.items()) {
+    const auto it = doc.find(name);
+    if (it == doc.end()) return std::unexpected("header has no " + name);
+    if (name == "version_string") {
+      if (!it->is_array() || it->size() != h.version_string.size()) {
+        return std::unexpected("header's version_string is not 16 numbers");
+      }
+      for (std::size_t b = 0; b < h.version_string.size(); ++b) {
+        const Json& v = (*it)[b];
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFF) {
+          return std::unexpected("header's version_string is not 16 numbers below 256");
+        }
+        h.version_string[b] = static_cast<std::uint8_t>(v.get<std::uint64_t>());
+      }
+      continue;
+    }
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFF) {
+      return std::unexpected("header's " + name + " is not a 32-bit number");
+    }
+    const auto value = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    if (name == "version_minor") {
+      h.version_minor = value;
+    } else {
+      *fields[i++] = value;
+    }
+  }
+  return h;
+}
+
+bool is_layout_field(std::string_view name) {
+  return name == "file_size" || name == "free_head" || name == "free_tail" ||
+         name == "free_count" || name == "root_offset";
+}
+
 Json info_json(std::string_view path, std::uint64_t file_length, const DatHeader& header,
                const FileMap* files) {
   Json count = nullptr;

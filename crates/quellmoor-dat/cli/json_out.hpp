@@ -3,7 +3,9 @@
 // (the README lists them): ids, offsets and sizes are JSON numbers.
 #pragma once
 
+#include <expected>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "quellmoor_dat/integrity.hpp"
@@ -23,6 +25,13 @@ inline constexpr int kJsonFormatVersion = 1;
 [[nodiscard]] Json entry_json(const DatFileEntry& entry);
 // Every header field by its name; version_string as 16 numbers.
 [[nodiscard]] Json header_json(const DatHeader& header);
+// The header that header_json gave `doc`: every field present, each a
+// 32-bit number (version_string 16 numbers below 256); otherwise which
+// field is missing or out of range.
+[[nodiscard]] std::expected<DatHeader, std::string> header_from_json(const Json& doc);
+// The header fields that say where the archive's parts lie (file_size, the
+// free list, root_offset): a writer sets them from the layout it writes.
+[[nodiscard]] bool is_layout_field(std::string_view name);
 // {"archive", "file_length", "header", "files", "kinds": [{"kind", "files"}]};
 // "files" and "kinds" are null without `files` (a directory that did not read).
 [[nodiscard]] Json info_json(std::string_view path, std::uint64_t file_length,

@@ -8,6 +8,8 @@
 // archive as it was without ever taking the lock.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "common.hpp"
@@ -16,64 +18,18 @@
 #include "quellmoor_dat/write_sink.hpp"
 #include "report_text.hpp"
 #include "verbs.hpp"
+#include "writer_lock.hpp"
 
 namespace quellmoor_dat::cli {
 namespace {
 
 std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
-// The seconds since 1970 that an entry's timestamp holds (a u32, as the
-// format has it).
-std::uint32_t now_timestamp() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return static_cast<std::uint32_t>(seconds);
-}
-
-// --wait SECONDS (0 to 86400; fractions allowed), if given: how long to
-// wait for another writer's lock; a bad value is a usage error.
-std::expected<std::chrono::milliseconds, int> wait_option(const Verb& verb,
-                                                          const ParsedArgs& args) {
-  const auto text = args.option("--wait");
-  if (!text) return std::chrono::milliseconds(0);
-  // Whole seconds and up to three decimals, as sqlite3's .timeout in
-  // seconds rather than milliseconds.
-  const std::string_view t = *text;
-  const auto dot = t.find('.');
-  const auto whole = parse_number(t.substr(0, dot), 86400);
-  std::optional<std::uint32_t> millis = 0;
-  if (dot != std::string_view::npos) {
-    std::string fraction(t.substr(dot + 1));
-    millis = fraction.empty() || fraction.size() > 3 ? std::nullopt : parse_number(fraction, 999);
-    if (millis) {
-      for (std::size_t i = fraction.size(); i < 3; ++i) *millis *= 10;
-    }
-  }
-  if (t.starts_with("0x") || !whole || !millis) {
-    return std::unexpected(usage_error(
-        verb.name, "--wait takes seconds from 0 to 86400 (2, 0.5), not " + arg_text(t), verb.help));
-  }
-  return std::chrono::milliseconds(std::uint64_t{*whole} * 1000 + *millis);
-}
-
 // Transaction::begin, trying again for up to `wait` while another writer
-// holds the lock; any other error ends the wait at once.
+// holds the lock.
 std::expected<Transaction, DatError> begin_waiting(std::string_view path,
                                                    std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(5);
-  for (;;) {
-    auto tx = Transaction::begin(path_from_utf8(path));
-    if (tx) return tx;
-    const auto* path_error = tx.error().get_if<DatError::PathError>();
-    const bool locked = path_error != nullptr && path_error->source.message == kWriterLockedMessage;
-    const auto now = std::chrono::steady_clock::now();
-    if (!locked || now >= deadline) return tx;
-    std::this_thread::sleep_for(
-        std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
-  }
+  return while_locked(wait, [&] { return Transaction::begin(path_from_utf8(path)); });
 }
 
 // The transaction's end: commit, or the error that stopped it.
@@ -84,29 +40,153 @@ int commit(std::string_view path, Transaction& tx, const std::string& done) {
   return kExitOk;
 }
 
+// One file to put: its id, and the FILE its bytes come from.
+struct PutItem {
+  std::uint32_t id = 0;
+  std::string_view file;
+};
+
+// The id a FILE named as extract names it (0xIIIIIIII.bin, in any
+// directory) stands for; none for any other name.
+std::optional<std::uint32_t> id_of_file_name(std::string_view word) {
+  const std::string name = path_from_utf8(word).filename().string();
+  if (name.size() != 14 || !name.starts_with("0x") || !name.ends_with(".bin")) return std::nullopt;
+  return parse_hex(std::string_view(name).substr(2, 8), 0xFFFFFFFF);
+}
+
+// put's words after ARCHIVE: "ID FILE" pairs, and FILEs named 0xIIIIIIII.bin
+// that give their ids. A word whose name ends in .bin where an ID may stand
+// is such a FILE; any other is an ID, and the word after it its FILE.
+std::expected<std::vector<PutItem>, int> put_items(std::span<const std::string_view> words) {
+  std::vector<PutItem> items;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i].ends_with(".bin")) {
+      const auto id = id_of_file_name(words[i]);
+      if (!id) {
+        return std::unexpected(usage_error(
+            kPutVerb.name,
+            arg_text(words[i]) + " is not named 0xIIIIIIII.bin: give its ID before it (ID FILE)",
+            kPutVerb.help));
+      }
+      items.push_back({*id, words[i]});
+      continue;
+    }
+    const auto id = id_arg(kPutVerb, words[i]);
+    if (!id) return std::unexpected(id.error());
+    if (i + 1 == words.size()) {
+      return std::unexpected(
+          usage_error(kPutVerb.name, "each ID needs a FILE: " + arg_text(words[i]) + " has none",
+                      kPutVerb.help));
+    }
+    items.push_back({*id, words[++i]});
+  }
+  return items;
+}
+
+// What put gives each entry besides its bytes: by default a replaced file
+// keeps its flags (compressed or not among them) and version, an added one
+// gets flags 0 and version 0, stored plain; each gets the time of the put.
+// The options override: --compress or --store, --version, --timestamp.
+struct PutChoices {
+  std::optional<Storage> storage;
+  std::optional<std::uint32_t> version;
+  std::uint32_t timestamp = 0;
+
+  [[nodiscard]] NewFile file(std::uint32_t id, const DatFileEntry* before,
+                             std::span<const std::uint8_t> bytes) const {
+    const bool compressed = before != nullptr && before->is_compressed();
+    return {.id = id,
+            .bit_flags = before != nullptr ? before->bit_flags : 0,
+            .timestamp = timestamp,
+            .version = version.value_or(before != nullptr ? before->version : 0),
+            .bytes = bytes,
+            .storage = storage.value_or(compressed ? Storage::compressed : Storage::plain)};
+  }
+};
+
+std::expected<PutChoices, int> put_choices(const ParsedArgs& args) {
+  PutChoices choices;
+  if (args.has("--compress") && args.has("--store")) {
+    return std::unexpected(
+        usage_error(kPutVerb.name, "--compress and --store exclude each other", kPutVerb.help));
+  }
+  if (args.has("--compress")) choices.storage = Storage::compressed;
+  if (args.has("--store")) choices.storage = Storage::plain;
+  if (const auto text = args.option("--version")) {
+    choices.version = parse_number(*text, 0xFFFFFFFF);
+    if (!choices.version) {
+      return std::unexpected(usage_error(
+          kPutVerb.name, "--version takes a 32-bit number, not " + arg_text(*text), kPutVerb.help));
+    }
+  }
+  choices.timestamp = now_timestamp();
+  if (const auto text = args.option("--timestamp"); text && *text != "now") {
+    const auto t = parse_number(*text, 0xFFFFFFFF);
+    if (!t) {
+      return std::unexpected(usage_error(
+          kPutVerb.name,
+          "--timestamp takes seconds since 1970 (a 32-bit number) or now, not " + arg_text(*text),
+          kPutVerb.help));
+    }
+    choices.timestamp = *t;
+  }
+  return choices;
+}
+
+// The archive's entries as they stand under the transaction's lock, which
+// keeps every other writer out until it ends.
+std::expected<DatDatabase, int> entries_under_lock(std::string_view path) {
+  auto dat = DatDatabase::open(path_from_utf8(path));
+  if (!dat) return std::unexpected(archive_error(path, dat.error()));
+  return std::move(*dat);
+}
+
+// A line of --dry-run: "replace 0x06000001  size 845 -> 11" (stored bytes).
+std::string dry_run_line(std::string_view what, std::uint32_t id, const DatFileEntry* before,
+                         std::optional<std::size_t> after) {
+  std::string line = std::string(what) + " " + id_text(id) + "  size ";
+  if (before != nullptr) line += std::to_string(before->size);
+  if (before != nullptr && after) line += " -> ";
+  if (after) line += std::to_string(*after);
+  return line + "\n";
+}
+
 }  // namespace
 
-constexpr std::string_view kPutOptions[] = {"--compress", "--wait"};
+constexpr std::string_view kPutOptions[] = {"--compress",  "--store",   "--version",
+                                            "--timestamp", "--dry-run", "--wait"};
 
 const Verb kPutVerb{
     "put",
     "adds or replaces files in the archive, in one atomic update",
-    "Usage: quellmoor-dat put ARCHIVE ID FILE [ID FILE]... [--compress]\n"
+    "Usage: quellmoor-dat put ARCHIVE ID FILE [ID FILE]... [--compress | --store]\n"
+    "                         [--version N] [--timestamp T|now] [--dry-run]\n"
     "                         [--wait SECONDS]\n"
+    "       quellmoor-dat put ARCHIVE DIR/0xKK/0xIIIIIIII.bin... [options]\n"
     "\n"
     "Stores the bytes of each FILE as the file ID of ARCHIVE: a file the\n"
-    "archive holds is replaced, any other is added. Every pair is one\n"
-    "update: the archive holds all of them afterwards, or none. A later pair\n"
-    "with the same ID wins. Each file is stored plain, or with --compress in\n"
-    "the format's compression; its flags are 0 but for that, its version 0,\n"
-    "and its timestamp the time of the put.\n"
+    "archive holds is replaced, any other is added. A FILE named as extract\n"
+    "names it, 0xIIIIIIII.bin, may stand without its ID, which its name\n"
+    "gives; both forms mix. Every file is one update: the archive holds all\n"
+    "of them afterwards, or none. A later FILE with the same ID wins.\n"
     "\n"
-    "  --compress   store the files compressed\n"
-    "  --wait S     wait up to S seconds (0.5, 30) for another writer to finish\n"
-    "               instead of failing at once\n"
+    "A replaced file keeps its entry's flags, and so is stored compressed\n"
+    "when it was, and its version; an added one gets flags 0, version 0, and\n"
+    "is stored plain. Each gets the time of the put as its timestamp.\n"
+    "\n"
+    "  --compress      store the files compressed\n"
+    "  --store         store the files plain, not compressed\n"
+    "  --version N     give the files version N\n"
+    "  --timestamp T   give the files timestamp T (seconds since 1970), or now\n"
+    "  --dry-run       list what would change (add or replace, the stored\n"
+    "                  sizes) on standard output, and write nothing\n"
+    "  --wait S        wait up to S seconds (0.5, 30) for another writer to\n"
+    "                  finish instead of failing at once\n"
     "\n"
     "Every FILE is read before the archive is opened, so a FILE that is\n"
-    "missing or cannot be read leaves the archive untouched.\n"
+    "missing or cannot be read leaves the archive untouched. --dry-run\n"
+    "refuses what the put would refuse (it takes the lock and checks the\n"
+    "archive as the put does) and lets go of the lock untouched.\n"
     "\n"
     "The update is atomic: after a crash or a power loss at any moment, the\n"
     "archive reads as before the put or after it, whole. A second writer is\n"
@@ -117,7 +197,8 @@ const Verb kPutVerb{
     "\n"
     "Example:\n"
     "  quellmoor-dat cat client_portal.dat 0x0E00001E > taboo.bin   # edit it, then:\n"
-    "  quellmoor-dat put client_portal.dat 0x0E00001E taboo.bin --compress\n"
+    "  quellmoor-dat put client_portal.dat 0x0E00001E taboo.bin\n"
+    "  quellmoor-dat put client_portal.dat out/0x06/*.bin --dry-run   # files extract wrote\n"
     "\n"
     "Exit status: 0 done; 1 a FILE could not be read, or the archive could\n"
     "not be opened for update (missing, read-only, damaged, or held by another\n"
@@ -128,55 +209,65 @@ const Verb kPutVerb{
 };
 
 int run_put(std::span<char* const> args) {
-  const auto parsed = verb_args(kPutVerb, args, 3, static_cast<std::size_t>(-1));
+  const auto parsed = verb_args(kPutVerb, args, 2, static_cast<std::size_t>(-1));
   if (!parsed) return parsed.error();
   const auto& words = parsed->positionals;
-  if (words.size() % 2 == 0) {
-    return usage_error(kPutVerb.name,
-                       "each ID needs a FILE: " + arg_text(words.back()) + " has none",
-                       kPutVerb.help);
-  }
+  const auto items = put_items(std::span(words).subspan(1));
+  if (!items) return items.error();
   const auto wait = wait_option(kPutVerb, *parsed);
   if (!wait) return wait.error();
+  const auto choices = put_choices(*parsed);
+  if (!choices) return choices.error();
+  const bool dry_run = parsed->has("--dry-run");
   const std::string_view path = words[0];
-  std::vector<std::uint32_t> ids;
-  for (std::size_t i = 1; i < words.size(); i += 2) {
-    const auto id = id_arg(kPutVerb, words[i]);
-    if (!id) return id.error();
-    ids.push_back(*id);
-  }
   std::vector<std::string> contents;
-  for (std::size_t i = 2; i < words.size(); i += 2) {
-    auto bytes = read_whole_file(words[i]);
+  for (const PutItem& item : *items) {
+    auto bytes = read_whole_file(item.file);
     if (!bytes) {
-      return archive_error(path, "cannot read " + path_text(words[i]) + ": " + bytes.error());
+      return archive_error(path, "cannot read " + path_text(item.file) + ": " + bytes.error());
     }
     contents.push_back(std::move(*bytes));
   }
 
   auto tx = begin_waiting(path, *wait);
   if (!tx) return archive_error(path, tx.error());
-  const Storage storage = parsed->has("--compress") ? Storage::compressed : Storage::plain;
-  const std::uint32_t timestamp = now_timestamp();
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const NewFile file{
-        .id = ids[i],
-        .timestamp = timestamp,
-        .bytes = {reinterpret_cast<const std::uint8_t*>(contents[i].data()), contents[i].size()},
-        .storage = storage};
+  const auto old = entries_under_lock(path);
+  if (!old) return old.error();
+  std::string plan;
+  std::map<std::uint32_t, std::size_t> last;  // the item of each id that wins
+  for (std::size_t i = 0; i < items->size(); ++i) last[(*items)[i].id] = i;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const std::uint32_t id = (*items)[i].id;
+    const DatFileEntry* before = old->files().find(id);
+    const NewFile file = choices->file(
+        id, before,
+        {reinterpret_cast<const std::uint8_t*>(contents[i].data()), contents[i].size()});
+    if (dry_run) {
+      if (last[id] != i) continue;
+      const auto stored = store_form(file);
+      if (!stored) return archive_error(path, file_error_text(id, stored.error()));
+      plan += dry_run_line(before != nullptr ? "replace" : "add", id, before, stored->bytes.size());
+      continue;
+    }
     if (auto put = tx->put(file); !put) {
-      return archive_error(path, file_error_text(ids[i], put.error()));  // tx aborts
+      return archive_error(path, file_error_text(id, put.error()));  // tx aborts
     }
   }
-  return commit(path, *tx, files_text(ids.size()) + " put");
+  if (dry_run) {
+    tx->abort();
+    print(plan);
+    archive_error(path, "dry run: " + files_text(items->size()) + " would be put; nothing written");
+    return kExitOk;
+  }
+  return commit(path, *tx, files_text(items->size()) + " put");
 }
 
-constexpr std::string_view kRmOptions[] = {"--wait"};
+constexpr std::string_view kRmOptions[] = {"--dry-run", "--wait"};
 
 const Verb kRmVerb{
     "rm",
     "removes files from the archive, in one atomic update",
-    "Usage: quellmoor-dat rm ARCHIVE ID... [--wait SECONDS]\n"
+    "Usage: quellmoor-dat rm ARCHIVE ID... [--dry-run] [--wait SECONDS]\n"
     "\n"
     "Removes each file ID from ARCHIVE, all in one update. An ID the archive\n"
     "does not hold fails the whole command and nothing is removed. An ID\n"
@@ -184,6 +275,8 @@ const Verb kRmVerb{
     "list, for later updates to reuse; 'compact' writes an archive without\n"
     "them.\n"
     "\n"
+    "  --dry-run  list what would be removed (the stored sizes) on standard\n"
+    "             output, refuse what rm would refuse, and write nothing\n"
     "  --wait S   wait up to S seconds (0.5, 30) for another writer to finish\n"
     "             instead of failing at once\n"
     "\n"
@@ -202,6 +295,7 @@ const Verb kRmVerb{
     "\n"
     "Example:\n"
     "  quellmoor-dat rm client_portal.dat 0x06000003 0x06000004 --wait 5\n"
+    "  quellmoor-dat rm client_portal.dat 0x06000003 --dry-run\n"
     "\n"
     "Exit status: 0 done; 1 an ID is not in the archive, or the archive\n"
     "could not be opened for update (missing, read-only, damaged, or held by\n"
@@ -225,6 +319,7 @@ int run_rm(std::span<char* const> args) {
   }
   auto tx = begin_waiting(path, *wait);
   if (!tx) return archive_error(path, tx.error());
+  const bool dry_run = parsed->has("--dry-run");
   for (const std::uint32_t id : ids) {
     if (auto removed = tx->remove(id); !removed) {
       const DatError& e = removed.error();
@@ -233,6 +328,19 @@ int run_rm(std::span<char* const> args) {
       }
       return archive_error(path, file_error_text(id, e));  // tx aborts
     }
+  }
+  if (dry_run) {
+    const auto old = entries_under_lock(path);
+    if (!old) return old.error();
+    tx->abort();
+    std::string plan;
+    for (const std::uint32_t id : ids) {
+      plan += dry_run_line("remove", id, old->files().find(id), std::nullopt);
+    }
+    print(plan);
+    archive_error(path,
+                  "dry run: " + files_text(ids.size()) + " would be removed; nothing written");
+    return kExitOk;
   }
   return commit(path, *tx, files_text(ids.size()) + " removed");
 }

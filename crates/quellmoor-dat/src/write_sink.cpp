@@ -220,6 +220,17 @@ std::expected<std::unique_ptr<PosixUpdateFile>, DatError> open_locked(
     }
     return std::unexpected(path_error(path, IoError::from_errno(code)));
   }
+  // A writer that replaces the archive whole (the tool's pack and compact
+  // with --force) renames a new file over the name while holding this
+  // lock. An open made before that rename locks the old file once the
+  // writer lets go, and would update a file no name leads to: it counts as
+  // refused by that writer, and a caller that waits opens the name again.
+  struct stat named{};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino) {
+    return std::unexpected(path_error(
+        path, IoError{IoErrorKind::PermissionDenied, EWOULDBLOCK, kWriterLockedMessage}));
+  }
   return file;
 }
 

@@ -591,10 +591,11 @@ TEST(CliDiff, ReportsAddedRemovedAndChangedByKind) {
 }
 
 TEST(CliDiff, SameContentsInAnotherLayoutAreTheSame) {
-  // Other block size, other tree shape, one file stored compressed.
+  // Other blocks, other tree shape, one file stored compressed. (Another
+  // block size is a header field that differs: CliRoundTrip's diff rows.)
   std::vector<StoredFile> relaid = kOld;
   relaid[0].compressed = true;
-  writer::TempArchive a(build(kOld)), b(build(relaid, 256, 1));
+  writer::TempArchive a(build(kOld)), b(build(relaid, 1024, 1));
   const std::string args = a.path().string() + " " + b.path().string();
   const ProcessResult r = cli("diff " + args);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;

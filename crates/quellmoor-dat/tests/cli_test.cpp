@@ -156,7 +156,7 @@ TEST(Cli, BashCompletionOffersVerbsThenTheVerbsOptions) {
   EXPECT_EQ(complete("quellmoor-dat ve", 1), "verify\n");
   EXPECT_EQ(complete("quellmoor-dat c", 1), "cat check-all compact completion\n");
   EXPECT_EQ(complete("quellmoor-dat ls a.dat --s", 3), "--sort --salvage\n");
-  EXPECT_EQ(complete("quellmoor-dat rm a.dat --", 3), "--wait --help\n");
+  EXPECT_EQ(complete("quellmoor-dat rm a.dat --", 3), "--dry-run --wait --help\n");
   EXPECT_EQ(complete("quellmoor-dat help ex", 2), "extract\n");
   std::filesystem::remove(file);
   for (const auto& [shell, option] : {std::pair{"zsh", "--salvage"}, {"fish", "-l salvage"}}) {

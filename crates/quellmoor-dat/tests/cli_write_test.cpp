@@ -125,11 +125,16 @@ TEST(CliPack, OptionsAndEditedFiles) {
   auto db = DatDatabase::open(w.tmp.path() / "b.dat");
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(db->header().block_size, 512u);
+  // The edited file's timestamp is the pack's (CliRoundTrip holds its value).
+  const std::uint32_t stamped = db->files().find(0x06000001)->timestamp;
+  EXPECT_NE(stamped, expected[0x06000001].timestamp);
+  expected[0x06000001].timestamp = stamped;
   EXPECT_EQ(contents(w.tmp.path() / "b.dat"), expected);
 
   r = cli("pack " + w.at("x") + " -o " + w.at("c.dat") + " --compress");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Contents compressed = contents(w.tmp.path() / "c.dat");
+  compressed[0x06000001].timestamp = stamped;  // both packs stamp it; seconds apart, maybe
   for (auto& [id, file] : compressed) {
     EXPECT_EQ(file.bit_flags & 1, 1u) << id;
     file.bit_flags &= ~1u;
@@ -151,10 +156,11 @@ TEST(CliUpdate, PutRmAndCompact) {
                         " 0x07000001 " + w.at("new.bin"));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Contents now = contents(w.archive);
-  for (const std::uint32_t id : {0x06000001u, 0x07000001u}) {
-    ASSERT_TRUE(now.contains(id));
-    expected[id] = {0, now[id].timestamp, 0, now[id].bytes};
-  }
+  // The replaced file keeps its flags and version; the added one has 0.
+  ASSERT_TRUE(now.contains(0x07000001));
+  expected[0x07000001] = {0, now[0x07000001].timestamp, 0, now[0x07000001].bytes};
+  expected[0x06000001].timestamp = now[0x06000001].timestamp;
+  expected[0x06000001].bytes = now[0x06000001].bytes;
   EXPECT_EQ(now[0x06000001].bytes, text_bytes("replacement"));
   EXPECT_EQ(now[0x07000001].bytes, text_bytes(std::string(700, 'n')));
   EXPECT_EQ(now, expected);
@@ -268,6 +274,16 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
       {"put: id not a number", "put A sixteen D/f.bin", 2, "ID must be a 32-bit number"},
       {"put: ID without FILE", "put A 0x07000001 D/f.bin 0x07000002", 2, "each ID needs a FILE"},
       {"put: no pair", "put A", 2, "missing arguments"},
+      {"put: FILE without ID not named for one", "put A D/f.bin", 2,
+       "is not named 0xIIIIIIII.bin: give its ID before it"},
+      {"put: --compress and --store", "put A 0x07000001 D/f.bin --compress --store", 2,
+       "--compress and --store exclude each other"},
+      {"put: --version past 32 bits", "put A 0x07000001 D/f.bin --version 4294967296", 2,
+       "--version takes a 32-bit number"},
+      {"put: --timestamp not a number", "put A 0x07000001 D/f.bin --timestamp today", 2,
+       "--timestamp takes seconds since 1970"},
+      {"put: --dry-run of a damaged archive", "put A 0x07000001 D/f.bin --dry-run", 1, "free",
+       damage_free_list},
       {"put: damaged archive", "put A 0x07000001 D/f.bin", 1, "free", damage_free_list},
       {"put: a commit that would write a live file's block", "put A 0x07000001 D/f.bin", 1,
        "that the update would write", free_list_in_a_file},
@@ -305,6 +321,14 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
        "is the archive being read, never replaced"},
       {"compact: NEW.dat exists", "compact A -o D/f.bin", 1, "exists (--force replaces it)"},
       {"compact: no -o", "compact A", 2, "missing -o NEW.dat"},
+      {"compact: --force onto an archive a writer holds", "compact A -o D/held.dat --force", 1,
+       kWriterLockedMessage,
+       [&](Workspace& w) {
+         write_bytes(w.tmp.path() / "held.dat", w.before);
+         auto f = open_file_for_update(w.tmp.path() / "held.dat");
+         ASSERT_TRUE(f.has_value());
+         holder = std::move(*f);
+       }},
       {"pack: manifest not complete", "pack D/x -o D/new.dat", 1, "not complete",
        incomplete_extract},
       {"pack: a listed file missing", "pack D/x -o D/new.dat", 1,

@@ -49,8 +49,10 @@ def test_json_twins_hold_the_data(server_on):
     _, refs = server.json("/refs/0x05000001.json")
     assert [(h["file"], h["field"]) for h in refs["hits"]] == [(0x15000001, "textures[0]")]
     _, diff = server.json("/diff.json")
-    # pack writes a header of its own: the diff names each field that moved.
-    assert {"field": "magic", "old": 0x5442, "new": 0} in diff["header"]
+    # pack keeps the extracted header: only the new layout's fields move,
+    # and the diff names each of them.
+    layout = {"file_size", "free_head", "free_tail", "free_count", "root_offset"}
+    assert diff["header"] and {h["field"] for h in diff["header"]} <= layout
     assert all(h["old"] != h["new"] for h in diff["header"])
     assert [(c["change"], c["id"]) for c in diff["changes"]] == [("changed", TABOO_TABLE)]
     _, text = server.json("/search.json?text=dar")
