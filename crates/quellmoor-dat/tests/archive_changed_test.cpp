@@ -3,6 +3,7 @@
 // what the archive held when it was opened, or fails with ArchiveChanged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "archive_writer/archive_writer.hpp"
@@ -71,11 +72,13 @@ TEST(ArchiveChanged, ReaderOpenedBeforeCommitsFailsAndNeverReadsOtherBytes) {
   // One commit already ends the snapshot's reads: the next commit may
   // reuse what it freed, at any moment, and a read could not tell.
   commit_put(file.path(), kLarge, file_bytes(kLarge, 10, 1));
-  expect_every_read_refused(*before, kLarge);
+  ASSERT_NO_FATAL_FAILURE(expect_every_read_refused(*before, kLarge));
   commit_put(file.path(), 600, file_bytes(600, 40000, 2));
   // Untouched files and the replaced one alike: the error, never the
   // bytes the second commit laid where the large file was.
-  for (const std::uint32_t id : {1u, kLarge, 99u}) expect_every_read_refused(*before, id);
+  for (const std::uint32_t id : {1u, kLarge, 99u}) {
+    ASSERT_NO_FATAL_FAILURE(expect_every_read_refused(*before, id));
+  }
   EXPECT_EQ(plain_text(before->get_file(1).error()), "the archive was updated after it was opened");
   EXPECT_EQ(before->get_file(1).error().debug(), "ArchiveChanged");
   EXPECT_TRUE(before->get_file(600).error().is<DatError::NotFound>());  // its directory is kept
@@ -97,6 +100,10 @@ class HookedSource final : public ByteSource {
  public:
   explicit HookedSource(std::unique_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
 
+  // Gives the file's state as it was at the first look from then on: a
+  // file system whose clock did not tick.
+  void freeze_state() { freeze_ = true; }
+
   void arm(std::uint64_t at, std::function<void()> hook) {
     at_ = at;
     hook_ = std::move(hook);
@@ -115,21 +122,26 @@ class HookedSource final : public ByteSource {
   std::expected<std::uint64_t, int> length() const override { return inner_->length(); }
   std::expected<void, int> seek(std::uint64_t position) override { return inner_->seek(position); }
   std::expected<std::optional<quellmoor_dat::FileState>, int> file_state() const override {
-    return inner_->file_state();
+    if (!freeze_) return inner_->file_state();
+    if (!frozen_) frozen_ = inner_->file_state().value();
+    return *frozen_;
   }
 
  private:
   std::unique_ptr<ByteSource> inner_;
+  bool freeze_ = false;
+  mutable std::optional<quellmoor_dat::FileState> frozen_;
   std::uint64_t at_ = 0;
   mutable std::function<void()> hook_;
   mutable int seen_ = 0;
 };
 
 std::expected<DatDatabase, DatError> open_hooked(const std::filesystem::path& path,
-                                                 HookedSource** hooked) {
+                                                 HookedSource** hooked, bool frozen = false) {
   auto inner = open_file_source(path);
   EXPECT_TRUE(inner.has_value());
   auto source = std::make_unique<HookedSource>(std::move(*inner));
+  if (frozen) source->freeze_state();
   *hooked = source.get();
   return open_archive(std::move(source));
 }
@@ -153,6 +165,29 @@ TEST(ArchiveChanged, CommitsDuringALongReadFailIt) {
     writer::write_file(file.path(), image);  // as it was, for the next round's reader
     db = open_hooked(file.path(), &hooked);
     ASSERT_TRUE(db.has_value());
+  }
+}
+
+// Either half of the look tells an update alone: the header when the file
+// system's clock has not ticked since the open (its state frozen here), and
+// the file's state when the header reads as it did (its time changed).
+TEST(ArchiveChanged, EachHalfOfTheLookTellsAnUpdateAlone) {
+  const Image image = sample_archive();
+  for (const bool header_alone : {true, false}) {
+    SCOPED_TRACE(header_alone ? "header alone" : "file state alone");
+    const writer::TempArchive file(image, "changed-one-half");
+    HookedSource* hooked = nullptr;
+    auto db = open_hooked(file.path(), &hooked, header_alone);
+    ASSERT_TRUE(db.has_value()) << db.error().debug();
+    if (header_alone) {
+      two_commits(file.path());
+    } else {
+      const auto then = std::filesystem::last_write_time(file.path());
+      std::filesystem::last_write_time(file.path(), then + std::chrono::seconds(5));
+    }
+    auto read = db->get_file(kLarge);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(archive_changed(read.error())) << read.error().debug();
   }
 }
 

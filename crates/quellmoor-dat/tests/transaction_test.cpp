@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
 #include "archive_writer/archive_writer.hpp"
 #include "quellmoor_dat/internal/node_codec.hpp"
-#include "test_support.hpp"
 #include "write_support.hpp"
 
 namespace quellmoor_dat::test {
@@ -25,8 +26,8 @@ std::vector<std::uint32_t> id_range(std::uint32_t first, std::size_t count, std:
 }
 
 Image read_all(const std::filesystem::path& path) {
-  const std::string bytes = slurp(path);
-  return Image(bytes.begin(), bytes.end());
+  std::ifstream in(path, std::ios::binary);
+  return Image(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Contents expected_of(const Image& image) {
