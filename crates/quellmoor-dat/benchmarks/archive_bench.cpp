@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "quellmoor_dat/internal/archive_open.hpp"
+#include "quellmoor_dat/internal/archive_snapshot.hpp"
+#include "quellmoor_dat/internal/byte_source.hpp"
 #include "quellmoor_dat/internal/node_codec.hpp"
 
 namespace quellmoor_dat::bench {
@@ -310,6 +313,63 @@ void fetch_ours(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(plan.ids.size());
 }
 
+// The file source with no file state: an archive opened on it reads as one
+// opened by path, but is never looked at for an update after its reads.
+class UncheckedSource final : public ByteSource {
+ public:
+  explicit UncheckedSource(std::unique_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
+  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
+                                          std::uint64_t position, bool cached_only) const override {
+    return inner_->read_at(parts, count, position, cached_only);
+  }
+  std::expected<std::uint64_t, int> length() const override { return inner_->length(); }
+  std::expected<void, int> seek(std::uint64_t position) override { return inner_->seek(position); }
+  void will_need(std::uint64_t position, std::uint64_t size) const override {
+    inner_->will_need(position, size);
+  }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+};
+
+// fetch_ours without the look after each read that the archive file was
+// not updated since it was opened (internal/archive_snapshot.hpp): what
+// that look costs is the difference.
+void fetch_unchecked(benchmark::State& state) {
+  auto inner = open_file_source(retail_archive_path());
+  if (!inner) throw std::runtime_error("cannot open the benchmark archive");
+  auto db = open_archive(std::make_unique<UncheckedSource>(std::move(*inner)));
+  if (!db) throw std::runtime_error("cannot open the benchmark archive");
+  const FetchPlan& plan = fetch_plan();
+  keep_in_page_cache(retail_archive_path());
+  for (auto _ : state) {
+    for (std::uint32_t id : plan.ids) {
+      auto bytes = db->get_file(id);
+      benchmark::DoNotOptimize(bytes);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(plan.bytes) * state.iterations());
+  state.counters["files"] = static_cast<double>(plan.ids.size());
+}
+
+// The look alone, once per file fetch_ours reads.
+void snapshot_check(benchmark::State& state) {
+  auto source = open_file_source(retail_archive_path());
+  if (!source) throw std::runtime_error("cannot open the benchmark archive");
+  auto snapshot = ArchiveSnapshot::take(**source);
+  if (!snapshot || !*snapshot) throw std::runtime_error("cannot take the archive's state");
+  const FetchPlan& plan = fetch_plan();
+  keep_in_page_cache(retail_archive_path());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < plan.ids.size(); ++i) {
+      auto current = (*snapshot)->still_current(**source);
+      benchmark::DoNotOptimize(current);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(plan.bytes) * state.iterations());
+  state.counters["files"] = static_cast<double>(plan.ids.size());
+}
+
 // The same fetches split over `threads` threads (file i on thread i mod
 // threads), wall time: what the machine gives threads fetching side by side,
 // the yardstick of the Python package's figure on two threads.
@@ -394,6 +454,10 @@ const bool registered = [] {
   benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/unchecked", fetch_unchecked)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/snapshot_check", snapshot_check)
       ->Unit(benchmark::kMillisecond);
   for (const unsigned threads : {1U, 2U}) {
     benchmark::RegisterBenchmark(

@@ -9,7 +9,7 @@
 // archive opened under the lock and its structure checked) beside a plain
 // open, and its commit on the 150,000-file archive beside the same commit
 // on a 1,500-file one, with the writes and flushes a commit makes as
-// counters.
+// counters, and the proof of free blocks that commit makes, alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "quellmoor_dat/internal/byte_source.hpp"
+#include "quellmoor_dat/internal/commit_proof.hpp"
+#include "quellmoor_dat/internal/header_read.hpp"
 #include "quellmoor_dat/transaction.hpp"
 #include "quellmoor_dat/write_sink.hpp"
 #include "retail_scale_archive.hpp"
@@ -306,6 +309,26 @@ void PutCommit(benchmark::State& state, std::size_t files) {
   state.counters["flushes"] = per_commit(flushes);
 }
 
+// The proof a commit makes before its first write (internal/commit_proof.hpp)
+// alone, on the archive PutCommit changes: every node and every live
+// block's link word walked, against one write range that no chain claims.
+// Beside write/put_commit/150000_files, the share of a one-file put it is.
+void CommitProof(benchmark::State& state) {
+  const fs::path& path = put_archive(150000);
+  keep_in_page_cache(path);
+  auto source = open_file_source(path);
+  if (!source) throw std::runtime_error("cannot open " + path.string());
+  auto header = read_header(**source);
+  auto length = (*source)->length();
+  if (!header || !length) throw std::runtime_error("cannot read " + path.string());
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto proved = prove_untouched(**source, *header, *length, {{*length, *length + 1}}, {});
+    state.SetIterationTime(since(start));
+    if (!proved) throw std::runtime_error("the proof failed: " + proved.error().debug());
+  }
+}
+
 void add_runs(const char* name, void (*f)(benchmark::State&), int runs) {
   benchmark::RegisterBenchmark(name, f)->UseManualTime()->Iterations(runs);
 }
@@ -322,6 +345,7 @@ void add_runs(const char* name, void (*f)(benchmark::State&), int runs) {
   add_runs("write/put_begin/floor", OpenFloor, 5);
   add_runs("write/put_commit/150000_files", [](benchmark::State& s) { PutCommit(s, 150000); }, 20);
   add_runs("write/put_commit/1500_files", [](benchmark::State& s) { PutCommit(s, 1500); }, 20);
+  add_runs("write/commit_proof/150000_files", CommitProof, 20);
   return true;
 }();
 

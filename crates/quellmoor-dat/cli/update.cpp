@@ -7,13 +7,24 @@
 // transaction begins. So a bad argument or an unreadable FILE leaves the
 // archive as it was without ever taking the lock.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "common.hpp"
 #include "platform.hpp"
+#include "quellmoor_dat/limits.hpp"
 #include "quellmoor_dat/transaction.hpp"
 #include "quellmoor_dat/write_sink.hpp"
 #include "report_text.hpp"
@@ -24,6 +35,63 @@ namespace quellmoor_dat::cli {
 namespace {
 
 std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// A FILE for put, read whole into one buffer of its size that the
+// transaction then takes over, so that put holds each file once. Only a
+// regular file is read, and only one the format can hold: a device, a pipe
+// or a directory could be endless or is no file's bytes, and one past
+// limits::kMaxArchiveBytes could not be stored; both are refused before
+// anything is read. The error is the text after "cannot read FILE: ".
+std::expected<std::vector<std::uint8_t>, std::string> read_put_file(std::string_view path) {
+  const auto too_large = [](std::uint64_t size) {
+    return std::unexpected(std::to_string(size) + " bytes, more than an archive can hold (" +
+                           std::to_string(limits::kMaxArchiveBytes) + ")");
+  };
+  const std::string not_regular = "not a regular file";
+#ifndef _WIN32
+  // Opened without waiting, so that a FIFO with no writer is refused, not waited on.
+  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limits::kMaxArchiveBytes) return too_large(size);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (got == 0) break;  // shortened while read: what it holds now
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+#else
+  const std::filesystem::path p = path_from_utf8(path);
+  std::error_code ec;
+  const auto status = std::filesystem::status(p, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (std::filesystem::is_directory(status)) return std::unexpected(std::string("Is a directory"));
+  if (!std::filesystem::is_regular_file(status)) return std::unexpected(not_regular);
+  const std::uint64_t size = std::filesystem::file_size(p, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (size > limits::kMaxArchiveBytes) return too_large(size);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::unexpected(std::string("cannot open"));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::unexpected(std::string("read failed"));
+  return bytes;
+#endif
+}
 
 // Transaction::begin, trying again for up to `wait` while another writer
 // holds the lock.
@@ -184,7 +252,9 @@ const Verb kPutVerb{
     "                  finish instead of failing at once\n"
     "\n"
     "Every FILE is read before the archive is opened, so a FILE that is\n"
-    "missing or cannot be read leaves the archive untouched. --dry-run\n"
+    "missing or cannot be read leaves the archive untouched. A FILE must be\n"
+    "a regular file (not a device, a pipe or a directory) of at most\n"
+    "4294967295 bytes; put holds each FILE in memory once. --dry-run\n"
     "refuses what the put would refuse (it takes the lock and checks the\n"
     "archive as the put does) and lets go of the lock untouched.\n"
     "\n"
@@ -220,9 +290,9 @@ int run_put(std::span<char* const> args) {
   if (!choices) return choices.error();
   const bool dry_run = parsed->has("--dry-run");
   const std::string_view path = words[0];
-  std::vector<std::string> contents;
+  std::vector<std::vector<std::uint8_t>> contents;
   for (const PutItem& item : *items) {
-    auto bytes = read_whole_file(item.file);
+    auto bytes = read_put_file(item.file);
     if (!bytes) {
       return archive_error(path, "cannot read " + path_text(item.file) + ": " + bytes.error());
     }
@@ -239,9 +309,7 @@ int run_put(std::span<char* const> args) {
   for (std::size_t i = 0; i < items->size(); ++i) {
     const std::uint32_t id = (*items)[i].id;
     const DatFileEntry* before = old->files().find(id);
-    const NewFile file = choices->file(
-        id, before,
-        {reinterpret_cast<const std::uint8_t*>(contents[i].data()), contents[i].size()});
+    const NewFile file = choices->file(id, before, contents[i]);
     if (dry_run) {
       if (last[id] != i) continue;
       const auto stored = store_form(file);
@@ -249,7 +317,7 @@ int run_put(std::span<char* const> args) {
       plan += dry_run_line(before != nullptr ? "replace" : "add", id, before, stored->bytes.size());
       continue;
     }
-    if (auto put = tx->put(file); !put) {
+    if (auto put = tx->put(file, std::move(contents[i])); !put) {
       return archive_error(path, file_error_text(id, put.error()));  // tx aborts
     }
   }
@@ -287,11 +355,11 @@ const Verb kRmVerb{
     "unless --wait says how long to wait: \"another writer holds the archive\".\n"
     "\n"
     "A reader that opened the archive before an update (put or rm) keeps the\n"
-    "directory it read: files the update did not touch read as before, files\n"
-    "it replaced or removed still read their old bytes, and files it added\n"
-    "are not seen. A later update may reuse the freed blocks, after which\n"
-    "such a reader may read other bytes for the changed files or an error,\n"
-    "never bytes outside the archive: reopen after an update.\n"
+    "directory it read, but once the update lands, each file it reads fails\n"
+    "with \"the archive was updated after it was opened\" rather than return\n"
+    "bytes a later update may have put in the old ones' place: reopen after\n"
+    "an update. An update whose ARCHIVE was replaced by another file while\n"
+    "it held it (a compact -o ARCHIVE --force, say) writes nothing and fails.\n"
     "\n"
     "Example:\n"
     "  quellmoor-dat rm client_portal.dat 0x06000003 0x06000004 --wait 5\n"

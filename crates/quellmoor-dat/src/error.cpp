@@ -94,6 +94,7 @@ struct Render {
   std::string operator()(const DatError::Other& e) const {
     return wrap("Other", debug_quote(e.text));
   }
+  std::string operator()(const DatError::ArchiveChanged&) const { return "ArchiveChanged"; }
 };
 
 }  // namespace

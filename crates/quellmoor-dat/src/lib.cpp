@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/archive_open.hpp"
+#include "internal/archive_snapshot.hpp"
 #include "internal/block_io.hpp"
 #include "internal/directory_walk.hpp"
 #include "internal/header_read.hpp"
@@ -15,30 +16,52 @@
 
 namespace quellmoor_dat {
 
+namespace {
+
+// An open that an update overlapped reads the archive again, this many
+// times at most: updates rarely follow each other that closely.
+constexpr int kOpenAttempts = 3;
+
+}  // namespace
+
 std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source,
                                                   const OpenOptions& options) {
   if (auto sought = source->seek(kHeaderOffset); !sought) {
     return std::unexpected(os_error(sought.error()));
   }
-  auto header_read = read_header(*source);
-  if (!header_read) return std::unexpected(std::move(header_read).error().error);
-  const DatHeader header = *header_read;
-  auto length = source->length();
-  if (!length) return std::unexpected(os_error(length.error()));
+  for (int attempt = 1;; ++attempt) {
+    // Taken before the header is read (internal/archive_snapshot.hpp).
+    auto snapshot = ArchiveSnapshot::take(*source);
+    auto header_read = read_header(*source);
+    if (!header_read) return std::unexpected(std::move(header_read).error().error);
+    if (!snapshot) return std::unexpected(std::move(snapshot).error());
+    const DatHeader header = *header_read;
+    auto length = source->length();
+    if (!length) return std::unexpected(os_error(length.error()));
 
-  DatDatabase db(header, std::move(source), *length);
-  const BlockReader reader(*db.source_, header.block_size, *length);
-  const unsigned threads = thread_count(options.threads);
-  auto files = read_directory(reader, header.root_offset, *length, threads);
-  if (files) {
+    const BlockReader reader(*source, header.block_size, *length);
+    const unsigned threads = thread_count(options.threads);
+    std::vector<LostSubtree> lost;
+    auto files = read_directory(reader, header.root_offset, *length, threads);
+    if (!files && options.salvage) {
+      // The walk that failed, again, going on past each node that fails.
+      files = salvage_directory(reader, header.root_offset, *length, lost);
+    }
+    // A directory read while an update landed may be neither archive's,
+    // and so may its failure.
+    if (*snapshot) {
+      if (auto current = (*snapshot)->still_current(*source); !current) {
+        if (current.error().is<DatError::ArchiveChanged>() && attempt < kOpenAttempts) continue;
+        return std::unexpected(std::move(current).error());
+      }
+    }
+    if (!files) return std::unexpected(std::move(files).error());
+    DatDatabase db(header, std::move(source), *length);
     db.files_ = std::move(*files);
-  } else if (options.salvage) {
-    // The walk that failed, again, going on past each node that fails.
-    db.files_ = salvage_directory(reader, header.root_offset, *length, db.lost_);
-  } else {
-    return std::unexpected(std::move(files).error());
+    db.lost_ = std::move(lost);
+    if (*snapshot) db.snapshot_ = std::make_unique<const ArchiveSnapshot>(std::move(**snapshot));
+    return db;
   }
-  return db;
 }
 
 DatDatabase::DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source,
@@ -72,14 +95,26 @@ std::expected<DatDatabase, DatError> DatDatabase::open_memory_view(
   return open_archive(borrowed_memory_source(image), options);
 }
 
+template <class T>
+std::expected<T, DatError> DatDatabase::vouched(std::expected<T, DatError> read) const {
+  // Looked at after the read, failed or not: a read that failed because an
+  // update had reused its blocks reports the update.
+  if (snapshot_) {
+    if (auto current = snapshot_->still_current(*source_); !current) {
+      return std::unexpected(std::move(current).error());
+    }
+  }
+  return read;
+}
+
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset,
                                                            std::uint32_t size) const {
-  return BlockReader(*source_, header_.block_size, file_length_).read(offset, size);
+  return vouched(BlockReader(*source_, header_.block_size, file_length_).read(offset, size));
 }
 
 std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t offset,
                                                                std::span<std::uint8_t> out) const {
-  return BlockReader(*source_, header_.block_size, file_length_).read_into(offset, out);
+  return vouched(BlockReader(*source_, header_.block_size, file_length_).read_into(offset, out));
 }
 
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {

@@ -72,6 +72,9 @@ struct Render {
     return shown(e.path) + ": " + plain_text(e.source);
   }
   std::string operator()(const DatError::Other& e) const { return shown(e.text); }
+  std::string operator()(const DatError::ArchiveChanged&) const {
+    return "the archive was updated after it was opened";
+  }
 };
 
 }  // namespace

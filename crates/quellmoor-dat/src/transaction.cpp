@@ -23,6 +23,7 @@
 #include "internal/free_list.hpp"
 #include "internal/header_read.hpp"
 #include "internal/node_codec.hpp"
+#include "internal/path_check.hpp"
 #include "internal/tree_edit.hpp"
 #include "quellmoor_dat/integrity.hpp"
 #include "try.hpp"
@@ -72,7 +73,7 @@ class CommitPlan {
     // The new chains, then the directory that lists them.
     for (auto& [id, p] : tx_.pending_) {
       if (p.remove) continue;
-      QM_TRY_ASSIGN(p.entry.offset, place_chain(p.bytes));
+      QM_TRY_ASSIGN(p.entry.offset, place_chain(p.bytes, true));
       p.entry.size = static_cast<std::uint32_t>(p.bytes.size());
     }
     TreeEdit tree(reader_, tx_.header_.root_offset);
@@ -97,14 +98,17 @@ class CommitPlan {
     QM_TRY(check_plan(rules(), writes_));
     std::vector<ByteRange> inside;
     for (const PlannedWrite& w : writes_.before_header) {
-      const std::uint64_t end =
-          std::min<std::uint64_t>(w.offset + w.bytes.size(), supply_.fresh_start());
+      const std::uint64_t end = std::min<std::uint64_t>(w.offset + w.size(), supply_.fresh_start());
       if (w.offset < end) inside.push_back({w.offset, end});
     }
     QM_TRY(prove_untouched(*tx_.source_, tx_.header_, tx_.length_, std::move(inside), own));
-    for (const PlannedWrite& w : writes_.before_header)
-      QM_TRY(tx_.file_->write_at(w.offset, w.bytes));
+    // The path must still name the file written (internal/path_check.hpp):
+    // before the first write, so that nothing is written, and again before
+    // the header, so that the update is not made in a file no path names.
+    QM_TRY(still_named());
+    for (const PlannedWrite& w : writes_.before_header) QM_TRY(write_planned(w));
     QM_TRY(tx_.file_->flush());
+    QM_TRY(still_named());
     QM_TRY(tx_.file_->write_at(kHeaderOffset, writes_.header.front().bytes));
     QM_TRY(tx_.file_->flush());
     // (d): the new archive stands. A write that fails now leaves a chain
@@ -116,6 +120,29 @@ class CommitPlan {
   }
 
  private:
+  // One planned write, made a piece at a time when its bytes are laid.
+  [[nodiscard]] std::expected<void, DatError> write_planned(const PlannedWrite& w) {
+    if (!w.lay) {
+      QM_TRY(tx_.file_->write_at(w.offset, w.bytes));
+      return {};
+    }
+    const std::uint64_t bs = layout_.block_size();
+    const std::uint64_t piece = std::max<std::uint64_t>(bs, kWritePiece / bs * bs);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(piece, w.laid_size)));
+    for (std::uint64_t at = 0; at < w.laid_size; at += piece) {
+      const auto out =
+          std::span(buffer).first(static_cast<std::size_t>(std::min(piece, w.laid_size - at)));
+      w.lay(at, out);
+      QM_TRY(tx_.file_->write_at(w.offset + at, out));
+    }
+    return {};
+  }
+
+  [[nodiscard]] std::expected<void, DatError> still_named() const {
+    if (!tx_.path_check_) return {};  // an UpdateFile the caller opened
+    return tx_.path_check_->still_named();
+  }
+
   [[nodiscard]] CommitRules rules() const {
     CommitRules r;
     r.block_size = layout_.block_size();
@@ -133,42 +160,73 @@ class CommitPlan {
   }
 
   // Plans `bytes` as a chain over the next blocks of the supply: its first.
-  std::expected<std::uint32_t, DatError> place_chain(std::span<const std::uint8_t> bytes) {
+  // Bytes `held` until the writes are made (a put's) are laid into its
+  // fresh blocks only as they are written; others are copied now.
+  std::expected<std::uint32_t, DatError> place_chain(std::span<const std::uint8_t> bytes,
+                                                     bool held = false) {
     std::vector<std::uint32_t> blocks(static_cast<std::size_t>(layout_.blocks_for(bytes.size())));
     for (auto& block : blocks) {
       QM_TRY_ASSIGN(block, supply_.take());
     }
-    layout_.for_each_block(bytes, blocks, 0,
-                           [&](std::size_t, std::uint32_t b, std::uint32_t link,
-                               std::span<const std::uint8_t> payload) {
-                             if (!supply_.is_fresh(b)) {
-                               // (a): a taken free block's link word already names the next block
-                               // taken, except the list's tail's when the chain goes on past the
-                               // list into fresh blocks: that link word (c) goes with the payload.
-                               if (link != 0 && supply_.is_fresh(link)) {
-                                 std::vector<std::uint8_t> block(4 + payload.size());
-                                 store_u32(block.data(), link);
-                                 std::copy(payload.begin(), payload.end(), block.begin() + 4);
-                                 write(b, block);
-                               } else {
-                                 write(std::uint64_t{b} + 4, payload);
-                               }
-                               return;
-                             }
-                             // A fresh block is written whole, so the file grows by whole blocks;
-                             // adjacent ones join the write before.
-                             auto& all = writes_.before_header;
-                             PlannedWrite* last = all.empty() ? nullptr : &all.back();
-                             if (last == nullptr || last->offset + last->bytes.size() != b ||
-                                 last->bytes.size() >= kWritePiece) {
-                               all.push_back({b, {}});
-                               last = &all.back();
-                             }
-                             const std::size_t at = last->bytes.size();
-                             last->bytes.resize(at + layout_.block_size());
-                             layout_.encode_block(std::span(last->bytes).subspan(at), link,
-                                                  payload);
-                           });
+    // The fresh blocks come last, each the one after the block before.
+    const std::size_t first_fresh = static_cast<std::size_t>(
+        std::find_if(blocks.begin(), blocks.end(),
+                     [&](std::uint32_t b) { return supply_.is_fresh(b); }) -
+        blocks.begin());
+    layout_.for_each_block(
+        bytes, blocks, 0,
+        [&](std::size_t, std::uint32_t b, std::uint32_t link,
+            std::span<const std::uint8_t> payload) {
+          if (!supply_.is_fresh(b)) {
+            // (a): a taken free block's link word already names the next block
+            // taken, except the list's tail's when the chain goes on past the
+            // list into fresh blocks: that link word (c) goes with the payload.
+            if (link != 0 && supply_.is_fresh(link)) {
+              std::vector<std::uint8_t> block(4 + payload.size());
+              store_u32(block.data(), link);
+              std::copy(payload.begin(), payload.end(), block.begin() + 4);
+              write(b, block);
+            } else {
+              write(std::uint64_t{b} + 4, payload);
+            }
+            return;
+          }
+          if (held) return;  // laid below
+          // A fresh block is written whole, so the file grows by whole blocks;
+          // adjacent ones join the write before.
+          auto& all = writes_.before_header;
+          PlannedWrite* last = all.empty() ? nullptr : &all.back();
+          if (last == nullptr || last->lay || last->offset + last->bytes.size() != b ||
+              last->bytes.size() >= kWritePiece) {
+            all.push_back({b, {}});
+            last = &all.back();
+          }
+          const std::size_t at = last->bytes.size();
+          last->bytes.resize(at + layout_.block_size());
+          layout_.encode_block(std::span(last->bytes).subspan(at), link, payload);
+        });
+    if (held && first_fresh < blocks.size()) {
+      // Blocks first_fresh to the last, adjacent: each links to the next,
+      // the last to 0.
+      const ChainLayout layout = layout_;
+      const std::size_t count = blocks.size();
+      const std::uint64_t start = blocks[first_fresh];
+      const std::uint64_t bs = layout.block_size();
+      PlannedWrite run;
+      run.offset = start;
+      run.laid_size = (count - first_fresh) * bs;
+      run.lay = [layout, bytes, first_fresh, count, start, bs](std::uint64_t at,
+                                                               std::span<std::uint8_t> out) {
+        for (std::uint64_t done = 0; done < out.size(); done += bs) {
+          const std::size_t i = first_fresh + static_cast<std::size_t>((at + done) / bs);
+          const std::uint64_t next = start + (i + 1 - first_fresh) * bs;
+          const auto link = static_cast<std::uint32_t>(i + 1 < count ? next : 0);
+          layout.encode_block(out.subspan(static_cast<std::size_t>(done), bs), link,
+                              layout.payload(bytes, i));
+        }
+      };
+      writes_.before_header.push_back(std::move(run));
+    }
     if (!supply_.is_fresh(blocks.back())) {
       // Its link word still names the free block after it: 0 once the
       // header stands (d).
@@ -248,7 +306,10 @@ Transaction::~Transaction() = default;
 
 std::expected<Transaction, DatError> Transaction::begin(const std::filesystem::path& path) {
   QM_TRY_ASSIGN(auto file, open_file_for_update(path));
-  return begin(std::move(file));
+  QM_TRY_ASSIGN(auto check, PathCheck::of(path, *file));
+  QM_TRY_ASSIGN(auto tx, begin(std::move(file)));
+  tx.path_check_ = std::make_unique<PathCheck>(std::move(check));
+  return tx;
 }
 
 std::expected<Transaction, DatError> Transaction::begin(std::unique_ptr<UpdateFile> file) {
@@ -308,12 +369,34 @@ std::expected<std::optional<DatFileEntry>, DatError> Transaction::find(std::uint
 
 std::expected<void, DatError> Transaction::put(const NewFile& file) {
   QM_TRY(usable());
-  QM_TRY_ASSIGN(const StoredFile stored, store_form(file));
-  Pending p;
-  p.bytes.assign(stored.bytes.begin(), stored.bytes.end());
-  p.entry = {stored.bit_flags, file.id, 0, 0, file.timestamp, file.version};
-  pending_[file.id] = std::move(p);
+  QM_TRY_ASSIGN(StoredFile stored, store_form(file));
+  std::vector<std::uint8_t> bytes =
+      file.storage == Storage::compressed
+          ? std::move(stored.compressed)
+          : std::vector<std::uint8_t>(stored.bytes.begin(), stored.bytes.end());
+  hold(file, stored.bit_flags, std::move(bytes));
   return {};
+}
+
+std::expected<void, DatError> Transaction::put(const NewFile& file,
+                                               std::vector<std::uint8_t>&& bytes) {
+  QM_TRY(usable());
+  std::vector<std::uint8_t> own = std::move(bytes);
+  NewFile taken = file;
+  taken.bytes = own;
+  QM_TRY_ASSIGN(StoredFile stored, store_form(taken));
+  // A compressed file's plain bytes go as soon as they are compressed.
+  if (file.storage == Storage::compressed) own = std::move(stored.compressed);
+  hold(file, stored.bit_flags, std::move(own));
+  return {};
+}
+
+void Transaction::hold(const NewFile& file, std::uint32_t bit_flags,
+                       std::vector<std::uint8_t> bytes) {
+  Pending p;
+  p.bytes = std::move(bytes);
+  p.entry = {bit_flags, file.id, 0, 0, file.timestamp, file.version};
+  pending_[file.id] = std::move(p);
 }
 
 std::expected<void, DatError> Transaction::remove(std::uint32_t id) {
@@ -340,6 +423,7 @@ std::expected<DatHeader, DatError> Transaction::commit() {
   pending_.clear();
   source_.reset();
   file_.reset();
+  path_check_.reset();
   return result;
 }
 
@@ -348,6 +432,7 @@ void Transaction::abort() {
   pending_.clear();
   source_.reset();
   file_.reset();
+  path_check_.reset();
 }
 
 }  // namespace quellmoor_dat

@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "internal/byte_source.hpp"
+#include "internal/path_check.hpp"
 
 namespace quellmoor_dat {
 namespace {
@@ -93,9 +95,42 @@ class WindowsUpdateFile final : public UpdateFile {
     return {};
   }
 
+  [[nodiscard]] HANDLE handle() const { return handle_; }
+
  private:
   HANDLE handle_;
 };
+
+std::expected<FileIdentity, IoError> identity_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return std::unexpected(os_error(static_cast<int>(::GetLastError())));
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// The file `path` names, the link itself when it is one; none when nothing is.
+std::expected<std::optional<FileIdentity>, IoError> identity_at(const std::filesystem::path& path) {
+  const HANDLE handle = ::CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return std::unexpected(os_error(static_cast<int>(code)));
+  }
+  auto identity = identity_of_handle(handle);
+  ::CloseHandle(handle);
+  if (!identity) return std::unexpected(std::move(identity).error());
+  return *identity;
+}
+
+std::expected<FileIdentity, IoError> identity_of_update_file(const UpdateFile& file) {
+  const auto* own = dynamic_cast<const WindowsUpdateFile*>(&file);
+  if (own == nullptr) return std::unexpected(IoError{IoErrorKind::InvalidInput, 0, "not a file"});
+  return identity_of_handle(own->handle());
+}
 
 std::expected<std::unique_ptr<WindowsUpdateFile>, DatError> open_handle(
     const std::filesystem::path& path, DWORD disposition) {
@@ -187,9 +222,33 @@ class PosixUpdateFile final : public UpdateFile {
     return {};
   }
 
+  [[nodiscard]] int fd() const { return fd_; }
+
  private:
   int fd_;
 };
+
+FileIdentity identity_of_stat(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The file `path` names, the link itself when it is one; none when nothing is.
+std::expected<std::optional<FileIdentity>, IoError> identity_at(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  return identity_of_stat(st);
+}
+
+std::expected<FileIdentity, IoError> identity_of_update_file(const UpdateFile& file) {
+  const auto* own = dynamic_cast<const PosixUpdateFile*>(&file);
+  if (own == nullptr) return std::unexpected(IoError{IoErrorKind::InvalidInput, 0, "not a file"});
+  struct stat st{};
+  if (::fstat(own->fd(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  return identity_of_stat(st);
+}
 
 std::expected<std::unique_ptr<PosixUpdateFile>, DatError> open_locked(
     const std::filesystem::path& path, int flags) {
@@ -251,5 +310,27 @@ std::expected<std::unique_ptr<WriteSink>, DatError> create_file_write_sink(
 }
 
 #endif
+
+std::expected<PathCheck, DatError> PathCheck::of(const std::filesystem::path& path,
+                                                 const UpdateFile& file) {
+  auto identity = identity_of_update_file(file);
+  if (!identity) return std::unexpected(path_error(path, std::move(identity).error()));
+  PathCheck check;
+  check.path_ = path;
+  check.opened_ = *identity;
+  return check;
+}
+
+std::expected<void, DatError> PathCheck::still_named() const {
+  auto now = identity_at(path_);
+  if (!now) return std::unexpected(path_error(path_, std::move(now).error()));
+  if (*now != opened_) {
+    return std::unexpected(path_error(
+        path_, IoError{IoErrorKind::Other, 0,
+                       "the archive was replaced by another file after this update opened it, "
+                       "so the update is not made"}));
+  }
+  return {};
+}
 
 }  // namespace quellmoor_dat

@@ -3,6 +3,7 @@
 // library, and a table of refusals, each leaving the archive byte for byte
 // as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
@@ -268,6 +269,18 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
       {"put: FILE missing", "put A 0x06000001 D/missing.bin", 1,
        "cannot read D/missing.bin: No such file or directory"},
       {"put: FILE a directory", "put A 0x06000001 D", 1, "Is a directory"},
+      // Refused before a byte is read: /dev/zero has no end, and a FIFO
+      // with no writer would block the open.
+      {"put: FILE a device", "put A 0x06000001 /dev/zero", 1,
+       "cannot read /dev/zero: not a regular file"},
+      {"put: FILE a FIFO", "put A 0x06000001 D/pipe", 1, "not a regular file",
+       [](Workspace& w) { ASSERT_EQ(::mkfifo((w.tmp.path() / "pipe").c_str(), 0600), 0); }},
+      {"put: FILE past the format's bound", "put A 0x06000001 D/huge.bin", 1,
+       "4294967296 bytes, more than an archive can hold (4294967295)",
+       [](Workspace& w) {
+         write_bytes(w.tmp.path() / "huge.bin", {});
+         std::filesystem::resize_file(w.tmp.path() / "huge.bin", std::uint64_t{1} << 32);
+       }},
       {"put: one FILE of two missing", "put A 0x07000001 D/f.bin 0x07000002 D/missing.bin", 1,
        "cannot read D/missing.bin"},
       {"put: id out of range", "put A 0x100000000 D/f.bin", 2, "ID must be a 32-bit number"},
@@ -438,22 +451,24 @@ TEST(CliPack, ForceReplacesNewDat) {
 }
 
 // A reader that opened the archive before a put keeps the directory it
-// read: an untouched file reads as before, a replaced one its old bytes,
-// an added one is not there; a reader opened afterwards sees the new state.
-TEST(CliUpdate, ReaderOpenedBeforeAPutKeepsItsView) {
+// read, but its reads fail once the put lands, telling it to reopen; a
+// reader opened afterwards sees the new state.
+TEST(CliUpdate, ReaderOpenedBeforeAPutIsToldToReopen) {
   Workspace w;
   write_bytes(w.tmp.path() / "f.bin", text_bytes("new bytes"));
   auto before = DatDatabase::open(w.archive);
   ASSERT_TRUE(before.has_value());
-  const Contents old = contents(w.archive);
   const auto t0 = static_cast<std::uint32_t>(std::time(nullptr));
   const ProcessResult r = cli("put " + w.archive.string() + " 0x06000002 " + w.at("f.bin") +
                               " 0x07000001 " + w.at("f.bin"));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto t1 = static_cast<std::uint32_t>(std::time(nullptr));
-  EXPECT_EQ(to_image(before->get_file(0x06000001)), old.at(0x06000001).bytes);
-  EXPECT_EQ(to_image(before->get_file(0x06000002)), old.at(0x06000002).bytes);
-  EXPECT_FALSE(before->get_file(0x07000001).has_value());
+  for (const std::uint32_t id : {0x06000001u, 0x06000002u}) {
+    auto stale = before->get_file(id);
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_EQ(plain_text(stale.error()), "the archive was updated after it was opened");
+  }
+  EXPECT_TRUE(before->get_file(0x07000001).error().is<DatError::NotFound>());
   const Contents now = contents(w.archive);
   EXPECT_EQ(now.at(0x06000002).bytes, text_bytes("new bytes"));
   EXPECT_EQ(now.at(0x07000001).bytes, text_bytes("new bytes"));

@@ -20,6 +20,7 @@ TEST(ErrorRender, DatErrorKinds) {
       {DatError::Corruption{"loop\n"}, "Corruption(\"loop\\n\")"},
       {DatError::DecompressionFailed{9}, "DecompressionFailed(9)"},
       {DatError::Other{""}, "Other(\"\")"},
+      {DatError::ArchiveChanged{}, "ArchiveChanged"},
       {IoError::unexpected_eof(),
        "Io(Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" })"},
       {IoError::from_errno(13),

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -21,6 +23,11 @@ std::vector<std::uint32_t> id_range(std::uint32_t first, std::size_t count, std:
   for (std::size_t i = 0; i < count; ++i)
     ids.push_back(first + static_cast<std::uint32_t>(i) * step);
   return ids;
+}
+
+Image read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Image(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Contents expected_of(const Image& image) {
@@ -531,16 +538,14 @@ TEST(Transaction, SmallPutTouchesOnlyItsPath) {
   EXPECT_EQ(expected_of(state->image).at(id).bytes, small);
 }
 
-// A reader that opened before a commit keeps the directory it read: files
-// the commit left alone read as before, a replaced or removed file reads
-// its old bytes (its blocks are only linked into the free list), an added
-// one is not seen. A reader opened afterwards sees the new archive.
-TEST(Transaction, ReaderOpenedBeforeCommitSeesTheOldArchive) {
+// A reader that opened before a commit keeps the directory it read, but
+// reads no file's bytes any more (archive_changed_test.cpp): it is told to
+// reopen. A reader opened afterwards sees the new archive.
+TEST(Transaction, ReaderOpenedBeforeCommitIsToldToReopen) {
   const Image image = build_archive(256, id_range(1, 100, 1), [](auto) { return 500; });
   const writer::TempArchive file(image, "reader-before-commit");
   auto before = DatDatabase::open(file.path());
   ASSERT_TRUE(before.has_value());
-  const Contents old = expected_of(image);
 
   auto tx = Transaction::begin(file.path());
   ASSERT_TRUE(tx.has_value()) << tx.error().debug();
@@ -552,8 +557,8 @@ TEST(Transaction, ReaderOpenedBeforeCommitSeesTheOldArchive) {
 
   for (const std::uint32_t id : {1u, 10u, 20u, 99u}) {
     auto bytes = before->get_file(id);
-    ASSERT_TRUE(bytes.has_value()) << id;
-    EXPECT_EQ(Image(bytes->begin(), bytes->end()), old.at(id).bytes) << id;
+    ASSERT_FALSE(bytes.has_value()) << id;
+    EXPECT_TRUE(bytes.error().is<DatError::ArchiveChanged>()) << bytes.error().debug();
   }
   EXPECT_TRUE(before->get_file(500).error().is<DatError::NotFound>());
 
@@ -565,19 +570,40 @@ TEST(Transaction, ReaderOpenedBeforeCommitSeesTheOldArchive) {
   auto report = verify_archive(file.path());
   ASSERT_TRUE(report.has_value());
   EXPECT_TRUE(report->sound());
+}
 
-  // A later commit takes the freed blocks: the old reader's copy of file 10
-  // then reads what is there now, or fails, but stays inside the archive.
-  auto later = Transaction::begin(file.path());
-  ASSERT_TRUE(later.has_value());
-  const Image filler = file_bytes(600, 3000, 1);
-  ASSERT_TRUE(later->put({600, 0, 0, 0, filler}));
-  ASSERT_TRUE(later->commit());
-  auto stale = before->get_file(10);
-  if (stale) {
-    EXPECT_NE(Image(stale->begin(), stale->end()), old.at(10).bytes);
+// A transaction whose path no longer names the file it opened (replaced by
+// a rename over it, or removed) refuses to commit and writes nothing: the
+// file it opened, kept here by a second link, is as it was.
+TEST(Transaction, ArchiveReplacedAtItsPathIsNotCommittedInto) {
+  const Image image = build_archive(256, id_range(1, 20, 1), [](auto) { return 300; });
+  const Image other = build_archive(256, id_range(30, 5, 1), [](auto) { return 100; });
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed);
+    const writer::TempArchive file(image, "replaced-under-tx");
+    const std::filesystem::path kept = file.path().string() + ".kept";
+    std::filesystem::remove(kept);
+    std::filesystem::create_hard_link(file.path(), kept);
+    auto tx = Transaction::begin(file.path());
+    ASSERT_TRUE(tx.has_value()) << tx.error().debug();
+    ASSERT_TRUE(tx->put({7, 0, 0, 0, file_bytes(7, 5000, 3)}));
+    if (removed) {
+      std::filesystem::remove(file.path());
+    } else {
+      const std::filesystem::path next = file.path().string() + ".next";
+      writer::write_file(next, other);
+      std::filesystem::rename(next, file.path());
+    }
+    auto done = tx->commit();
+    ASSERT_FALSE(done.has_value());
+    const auto* path_error = done.error().get_if<DatError::PathError>();
+    ASSERT_NE(path_error, nullptr) << done.error().debug();
+    EXPECT_NE(path_error->source.message.find("replaced"), std::string::npos)
+        << done.error().debug();
+    EXPECT_EQ(read_all(kept), image);
+    if (!removed) EXPECT_EQ(read_all(file.path()), other);
+    std::filesystem::remove(kept);
   }
-  EXPECT_EQ(to_image(before->get_file(1)), old.at(1).bytes);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ namespace {
 using namespace quellmoor_dat;
 
 // DatError's kinds map to the codes from QDAT_ERR_IO on, in payload order.
-static_assert(QDAT_ERR_OTHER - QDAT_ERR_IO + 1 == std::variant_size_v<DatError::Payload>);
+static_assert(QDAT_ERR_ARCHIVE_CHANGED - QDAT_ERR_IO + 1 == std::variant_size_v<DatError::Payload>);
 
 // Short enough to sit in the string itself: making it allocates nothing.
 qdat_error out_of_memory_error{QDAT_ERR_OUT_OF_MEMORY, "OutOfMemory"};
@@ -172,7 +172,7 @@ extern "C" {
 unsigned qdat_version(void) { return QDAT_VERSION_NUMBER; }
 
 const char* qdat_status_name(qdat_status status) {
-  if (status >= QDAT_ERR_IO && status <= QDAT_ERR_OTHER) {
+  if (status >= QDAT_ERR_IO && status <= QDAT_ERR_ARCHIVE_CHANGED) {
     // The names are string literals, so each is NUL-terminated.
     return bindings::kDatErrorKindNames[status - QDAT_ERR_IO].data();
   }

@@ -13,10 +13,10 @@ namespace quellmoor_dat::bindings {
 
 // In the order of DatError::Payload's alternatives.
 // clang-format off
-inline constexpr std::array<std::string_view, 12> kDatErrorKindNames = {
+inline constexpr std::array<std::string_view, 13> kDatErrorKindNames = {
     "Io", "BinRead", "NotFound", "DuplicateId", "DuplicateNamespacedId", "InvalidMagic",
     "UnsupportedVersion", "InvalidNamespace", "Corruption", "DecompressionFailed", "PathError",
-    "Other"};
+    "Other", "ArchiveChanged"};
 // clang-format on
 static_assert(kDatErrorKindNames.size() == std::variant_size_v<DatError::Payload>);
 

@@ -1,14 +1,18 @@
 // DatError: every way an archive operation can fail.
 //
-// Reading produces only Io, BinRead, NotFound, PathError and Corruption:
-//   Io          a positional read failed or ran past the end of the file;
-//   BinRead     the header or a directory node could not be parsed;
-//   NotFound    get_file was asked for an id the directory does not hold;
-//   PathError   the archive could not be opened;
-//   Corruption  the archive's structure cannot be sound: a directory or block
-//               chain that loops, nests too deep, or declares more data than
-//               the file holds. Its fields say what and where; its text is
-//               the message they make.
+// Reading produces only Io, BinRead, NotFound, PathError, Corruption and
+// ArchiveChanged:
+//   Io              a positional read failed or ran past the end of the file;
+//   BinRead         the header or a directory node could not be parsed;
+//   NotFound        get_file was asked for an id the directory does not hold;
+//   PathError       the archive could not be opened;
+//   Corruption      the archive's structure cannot be sound: a directory or
+//                   block chain that loops, nests too deep, or declares more
+//                   data than the file holds. Its fields say what and where;
+//                   its text is the message they make;
+//   ArchiveChanged  the archive file was written (an update committed) after
+//                   it was opened, so what was read may not be this
+//                   DatDatabase's (lib.hpp): reopen it.
 // Writing (archive_builder.hpp, transaction.hpp) adds DuplicateId, an id
 // added twice to a new archive, and Other, a request no archive can hold
 // (a file or an archive past 32-bit sizes) or a call on an ended
@@ -44,6 +48,7 @@ class DatError {
   struct DecompressionFailed { std::uint32_t id; };
   struct PathError { std::string path; IoError source; };
   struct Other { std::string text; };
+  struct ArchiveChanged {};
   // clang-format on
 
   // Which rule of the archive's structure was broken, and the fields each
@@ -91,7 +96,7 @@ class DatError {
 
   using Payload = std::variant<Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId,
                                InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption,
-                               DecompressionFailed, PathError, Other>;
+                               DecompressionFailed, PathError, Other, ArchiveChanged>;
 
   // The two conversions by which lower-level errors travel up unchanged.
   DatError(IoError error) : payload_(Io{std::move(error)}) {}          // NOLINT: implicit

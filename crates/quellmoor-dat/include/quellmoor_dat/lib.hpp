@@ -7,6 +7,16 @@
 // Afterwards the archive is read only with positional reads, so get_file may
 // be called from many threads at once on one DatDatabase without a lock.
 //
+// An archive opened from a file (open, or open_source over
+// open_file_read_source) reads only what it held when opened: each read
+// of a file's bytes (get_file, read_file_data, read_file_data_into) checks
+// afterwards that the file has not been written since, and fails with
+// ArchiveChanged when it has (an update committed, by this process or
+// another), so a reader never returns bytes an update put in place of the
+// ones its directory names. Every later read fails the same way: open the
+// archive again to read it as it is. An open that overlaps an update reads
+// again, up to three times. Archives in memory are never checked.
+//
 // Damaged archives end in a DatError, never in a crash, a hang or an
 // allocation the archive cannot back: directory links that loop or nest
 // too deep, more node visits than the archive could hold, block offsets
@@ -31,7 +41,8 @@
 
 namespace quellmoor_dat {
 
-class ByteSource;  // where the archive's bytes come from; the library's own
+class ByteSource;       // where the archive's bytes come from; the library's own
+class ArchiveSnapshot;  // what a file archive was when opened; the library's own
 
 // A subtree of the directory that a salvaging open left out: the node
 // that failed (its read, its entry count, nesting too deep) or that a link
@@ -92,7 +103,8 @@ class DatDatabase {
   [[nodiscard]] std::span<const LostSubtree> lost_subtrees() const { return lost_; }
 
   // The file's bytes, expanded when the entry is marked compressed.
-  // NotFound(id) for an id the directory does not hold.
+  // NotFound(id) for an id the directory does not hold; ArchiveChanged
+  // when the archive file was written since it was opened (above).
   [[nodiscard]] std::expected<Bytes, DatError> get_file(std::uint32_t id) const;
 
   // Exactly `size` bytes of the chain whose first block is at `offset`.
@@ -112,12 +124,16 @@ class DatDatabase {
 
   DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source,
               std::uint64_t file_length);
+  // `read`, unless the archive file has changed since it was opened.
+  template <class T>
+  [[nodiscard]] std::expected<T, DatError> vouched(std::expected<T, DatError> read) const;
 
   DatHeader header_;
   FileMap files_;
   std::vector<LostSubtree> lost_;
   std::unique_ptr<const ByteSource> source_;
   std::uint64_t file_length_ = 0;
+  std::unique_ptr<const ArchiveSnapshot> snapshot_;  // none for an archive in memory
 };
 
 }  // namespace quellmoor_dat

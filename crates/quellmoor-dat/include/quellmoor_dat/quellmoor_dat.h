@@ -115,9 +115,9 @@ QDAT_API unsigned qdat_version(void);
 typedef enum qdat_status {
   QDAT_OK = 0,
   /* The archive's own failures, one per kind of its error. The library
-   * produces IO, BIN_READ, NOT_FOUND, CORRUPTION and PATH; OTHER also stands
-   * for a failure the interface did not foresee. The rest complete the set
-   * so that a caller can name every kind. */
+   * produces IO, BIN_READ, NOT_FOUND, CORRUPTION, PATH and ARCHIVE_CHANGED;
+   * OTHER also stands for a failure the interface did not foresee. The rest
+   * complete the set so that a caller can name every kind. */
   QDAT_ERR_IO = 1,        /* a read failed or ran past the end of the file */
   QDAT_ERR_BIN_READ = 2,  /* the header or a directory node could not be parsed */
   QDAT_ERR_NOT_FOUND = 3, /* the archive holds no file with that id */
@@ -130,6 +130,9 @@ typedef enum qdat_status {
   QDAT_ERR_DECOMPRESSION_FAILED = 10,
   QDAT_ERR_PATH = 11, /* the archive could not be opened */
   QDAT_ERR_OTHER = 12,
+  /* The archive file was written (an update committed) after qdat_open
+   * opened it, so a read cannot vouch for its bytes: close and reopen. */
+  QDAT_ERR_ARCHIVE_CHANGED = 13,
   /* The C interface's own. */
   QDAT_ERR_PARSE = 100,            /* a record's bytes could not be parsed */
   QDAT_ERR_INVALID_ARGUMENT = 101, /* NULL where a pointer is needed, index out of range,
@@ -225,7 +228,8 @@ QDAT_API qdat_status qdat_find_entry(const qdat_archive* archive, uint32_t id, q
 /* File `id`'s bytes, expanded when stored compressed, in a buffer the
  * library allocates (never NULL on QDAT_OK, even for an empty file); free it
  * with qdat_free. QDAT_ERR_NOT_FOUND, QDAT_ERR_IO or QDAT_ERR_CORRUPTION on
- * failure. */
+ * failure; QDAT_ERR_ARCHIVE_CHANGED when the archive opened by path was
+ * updated since (every read fails so then, never returning other bytes). */
 QDAT_API qdat_status qdat_get_file(const qdat_archive* archive, uint32_t id, uint8_t** data,
                                    size_t* size, qdat_error** error);
 

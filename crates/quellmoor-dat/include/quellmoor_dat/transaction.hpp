@@ -11,7 +11,10 @@
 // text, and nothing written. put adds or replaces a file and remove takes
 // one out (NotFound when the archive does not hold it); both only record
 // what to do, so a transaction dropped or aborted before commit writes
-// nothing at all. Puts keep their stored bytes in memory until commit.
+// nothing at all. Puts keep their stored bytes in memory until commit, and
+// the commit lays a file's new blocks from them a piece at a time, so a put
+// of a large file holds it once (twice with put(const NewFile&), which
+// copies the caller's bytes).
 //
 // commit writes by shadow paging, with two flushes (the invariant is atop
 // internal/commit_rules.hpp, and every planned write is held to it before
@@ -39,14 +42,20 @@
 // the archive (internal/commit_proof.hpp): about a read of the archive from
 // the page cache.
 //
-// A reader that opened the archive before a commit keeps the directory it
-// read. Files the commit did not touch read as before. A file the commit
-// replaced or removed still reads its old bytes, because the commit only
-// links its blocks into the free list; files the commit added are not seen.
-// Once a later commit reuses those freed blocks, such a reader's copies of
-// the changed files read whatever is there then (or fail with a
-// Corruption), never bytes outside the archive: reopen after a commit to
-// see the archive as it is.
+// A reader that opened the archive from its path before a commit keeps the
+// directory it read, but from the commit on each read of a file's bytes
+// through it fails with ArchiveChanged (lib.hpp): the commit's freed blocks
+// may be reused by the next commit at any moment, and the reader never
+// returns bytes other than those it opened. Reopen after a commit to see
+// the archive as it is. A transaction's own reads need no such check: it
+// holds the writer's lock from begin to its end, so no commit lands under
+// it.
+//
+// A transaction begun on a path commits only while the path still names
+// the file it opened: one replaced meanwhile (a rename over it, such as
+// 'compact -o A --force' makes, or a removal) fails the commit with a
+// PathError that says so, checked before the first write and again before
+// the header, and the update is not made.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +75,7 @@ namespace quellmoor_dat {
 
 class ByteSource;
 class FreeList;
+class PathCheck;
 
 class Transaction {
  public:
@@ -86,6 +96,12 @@ class Transaction {
   // Adds the file, or replaces the one with its id. A later put of the same
   // id in the same transaction wins.
   [[nodiscard]] std::expected<void, DatError> put(const NewFile& file);
+  // The same, taking `bytes` over as the file's bytes (file.bytes is not
+  // read): a plain or stored file's are kept until the commit without a
+  // copy, a compressed file's are dropped once compressed. For a large
+  // file, so that it is never held twice.
+  [[nodiscard]] std::expected<void, DatError> put(const NewFile& file,
+                                                  std::vector<std::uint8_t>&& bytes);
   // Removes the file. NotFound when neither the archive nor an earlier put
   // of this transaction holds it; nothing changes then.
   [[nodiscard]] std::expected<void, DatError> remove(std::uint32_t id);
@@ -106,12 +122,15 @@ class Transaction {
   [[nodiscard]] std::expected<void, DatError> open();
   [[nodiscard]] std::expected<std::optional<DatFileEntry>, DatError> find(std::uint32_t id) const;
   [[nodiscard]] std::expected<void, DatError> usable() const;
+  // Keeps `bytes`, what the chain will hold, for the commit.
+  void hold(const NewFile& file, std::uint32_t bit_flags, std::vector<std::uint8_t> bytes);
 
   std::unique_ptr<UpdateFile> file_;
   std::unique_ptr<ByteSource> source_;
   DatHeader header_;
   std::uint64_t length_ = 0;
   std::unique_ptr<FreeList> free_list_;
+  std::unique_ptr<PathCheck> path_check_;  // for a transaction begun on a path
   std::map<std::uint32_t, Pending> pending_;
   bool ended_ = true;
 

@@ -69,6 +69,26 @@ class WindowsFileSource final : public ByteSource {
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
+  std::expected<std::optional<FileState>, int> file_state() const override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info)) {
+      return std::unexpected(static_cast<int>(::GetLastError()));
+    }
+    const auto join = [](DWORD high, DWORD low) {
+      return (std::uint64_t{high} << 32) | std::uint64_t{low};
+    };
+    // The last write time in 100-nanosecond ticks.
+    const std::uint64_t ticks =
+        join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    FileState state;
+    state.device = info.dwVolumeSerialNumber;
+    state.file = join(info.nFileIndexHigh, info.nFileIndexLow);
+    state.size = join(info.nFileSizeHigh, info.nFileSizeLow);
+    state.modified_s = static_cast<std::int64_t>(ticks / 10'000'000);
+    state.modified_ns = static_cast<std::int64_t>(ticks % 10'000'000 * 100);
+    return state;
+  }
+
   std::expected<void, int> seek(std::uint64_t position) override {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(position);
@@ -152,6 +172,23 @@ class PlainFileSource : public ByteSource {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end < 0) return std::unexpected(errno);
     return static_cast<std::uint64_t>(end);
+  }
+
+  std::expected<std::optional<FileState>, int> file_state() const override {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(errno);
+    FileState state;
+    state.device = static_cast<std::uint64_t>(st.st_dev);
+    state.file = static_cast<std::uint64_t>(st.st_ino);
+    state.size = static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+    state.modified_s = st.st_mtimespec.tv_sec;
+    state.modified_ns = st.st_mtimespec.tv_nsec;
+#else
+    state.modified_s = st.st_mtim.tv_sec;
+    state.modified_ns = st.st_mtim.tv_nsec;
+#endif
+    return state;
   }
 
   std::expected<void, int> seek(std::uint64_t position) override {
@@ -254,6 +291,8 @@ class MemorySource final : public ByteSource {
 }  // namespace
 
 void ByteSource::will_need(std::uint64_t, std::uint64_t) const {}
+
+std::expected<std::optional<FileState>, int> ByteSource::file_state() const { return std::nullopt; }
 
 #ifdef _WIN32
 

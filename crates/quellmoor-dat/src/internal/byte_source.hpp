@@ -24,6 +24,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,21 @@ struct iovec {
 #endif
 
 namespace quellmoor_dat {
+
+// What tells that a file was written: which file it is, its length, and
+// when its bytes last changed, as the file system keeps that time (to the
+// nanosecond on most Linux file systems, to two seconds on FAT). Two
+// states that differ mean the file was written or replaced in between; two
+// equal ones mean that no more finely than the time is kept. (The status
+// change time is left out: a chmod or a new link changes no byte.)
+struct FileState {
+  std::uint64_t device = 0;  // on Windows the volume serial number
+  std::uint64_t file = 0;    // the inode; on Windows the file index
+  std::uint64_t size = 0;
+  std::int64_t modified_s = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
 
 class ByteSource {
  public:
@@ -70,6 +86,11 @@ class ByteSource {
   // Tells the source that `size` bytes from `position` will be read soon.
   // Only a hint: it can neither fail nor change what is read.
   virtual void will_need(std::uint64_t position, std::uint64_t size) const;
+
+  // The state of the file the source reads, now, or the OS's error code;
+  // none for a source that reads no file of its own (memory, a caller's
+  // ReadSource).
+  [[nodiscard]] virtual std::expected<std::optional<FileState>, int> file_state() const;
 };
 
 // The file at `path`, opened read-only (on Windows shared with other

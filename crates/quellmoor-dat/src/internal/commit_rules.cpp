@@ -32,7 +32,7 @@ std::expected<void, DatError> check_plan(const CommitRules& rules, const CommitW
 
   for (const PlannedWrite& w : writes.before_header) {
     std::uint64_t at = w.offset;
-    const std::uint64_t end = w.offset + w.bytes.size();
+    const std::uint64_t end = w.offset + w.size();
     while (at < end) {
       if (at >= rules.file_size) break;  // (b): the rest lies past the old archive
       const std::uint64_t stop = std::min(end, rules.file_size);
@@ -48,13 +48,13 @@ std::expected<void, DatError> check_plan(const CommitRules& rules, const CommitW
       at = std::min(stop, block + bs);
     }
   }
-  if (writes.header.size() != 1 || writes.header[0].offset != kHeaderOffset ||
-      writes.header[0].bytes.size() != kHeaderSize) {
+  if (writes.header.size() != 1 || writes.header[0].lay ||
+      writes.header[0].offset != kHeaderOffset || writes.header[0].bytes.size() != kHeaderSize) {
     const std::uint64_t at = writes.header.empty() ? 0 : writes.header[0].offset;
     return std::unexpected(outside(at, writes.header.empty() ? 0 : writes.header[0].bytes.size()));
   }
   for (const PlannedWrite& w : writes.after_header) {  // (d)
-    if (w.bytes.size() != 4 || load_u32(w.bytes.data()) != 0 || !holds(last, w.offset)) {
+    if (w.lay || w.bytes.size() != 4 || load_u32(w.bytes.data()) != 0 || !holds(last, w.offset)) {
       return std::unexpected(outside(w.offset, w.bytes.size()));
     }
   }

@@ -30,7 +30,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "quellmoor_dat/error.hpp"
@@ -38,8 +40,19 @@
 namespace quellmoor_dat {
 
 struct PlannedWrite {
+  PlannedWrite() = default;
+  PlannedWrite(std::uint64_t at, std::vector<std::uint8_t> held)
+      : offset(at), bytes(std::move(held)) {}
+
   std::uint64_t offset = 0;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> bytes;  // what is written, unless `lay` is set
+  // Or bytes made only as they are written, a piece at a time, so that a
+  // large file's blocks are never held beside the file: `laid_size` bytes,
+  // of which lay(at, out) makes out.size() from `at` on.
+  std::uint64_t laid_size = 0;
+  std::function<void(std::uint64_t at, std::span<std::uint8_t> out)> lay;
+
+  [[nodiscard]] std::uint64_t size() const { return lay ? laid_size : bytes.size(); }
 };
 
 // What a commit plans to write, in order.

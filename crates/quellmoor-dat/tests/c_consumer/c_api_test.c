@@ -131,11 +131,12 @@ static void status_names_and_version(void) {
       {QDAT_ERR_DECOMPRESSION_FAILED, "DecompressionFailed"},
       {QDAT_ERR_PATH, "PathError"},
       {QDAT_ERR_OTHER, "Other"},
+      {QDAT_ERR_ARCHIVE_CHANGED, "ArchiveChanged"},
       {QDAT_ERR_PARSE, "Parse"},
       {QDAT_ERR_INVALID_ARGUMENT, "InvalidArgument"},
       {QDAT_ERR_BUFFER_TOO_SMALL, "BufferTooSmall"},
       {QDAT_ERR_OUT_OF_MEMORY, "OutOfMemory"},
-      {(qdat_status)13, "Unknown"},
+      {(qdat_status)14, "Unknown"},
       {(qdat_status)99, "Unknown"},
       {(qdat_status)104, "Unknown"},
       {(qdat_status)-1, "Unknown"},
@@ -493,12 +494,22 @@ static void transaction_commit(const char* sample, const char* work_dir) {
        &error);
   }
   ok("remove", qdat_transaction_remove(tx, 0x15000001, &error), &error);
-  /* Nothing is written before the commit: a reader sees the archive as it was. */
+  /* Nothing is written before the commit: a reader sees the archive as it
+   * was. Once the commit lands, that reader's reads fail: reopen. */
   if (ok("open before commit", qdat_open(path, &dat, &error), &error)) {
     CHECK(qdat_entry_count(dat) == 21);
-    qdat_close(dat);
+    if (ok("read before commit", qdat_get_file(dat, 0x0E00001A, &data, &size, &error), &error)) {
+      qdat_free(data);
+    }
+  } else {
+    dat = NULL;
   }
   ok("commit", qdat_transaction_commit(tx, &error), &error);
+  if (dat != NULL) {
+    expect_error("read after commit", qdat_get_file(dat, 0x0E00001A, &data, &size, &error), &error,
+                 QDAT_ERR_ARCHIVE_CHANGED, "ArchiveChanged");
+    qdat_close(dat);
+  }
 
   /* The transaction has ended; the handle stays until freed, and every call
    * on it is refused and changes nothing. The writer lock went with the

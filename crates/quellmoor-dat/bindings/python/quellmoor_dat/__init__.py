@@ -21,7 +21,8 @@
 Every failure raises a DatError: NotFoundError (also a KeyError),
 ParseError and CorruptionError (also ValueError: damaged data), IoError and
 PathError (also OSError, with errno, strerror and filename:
-FileNotFoundError, IsADirectoryError, ...). Opening, reads, expansion and
+FileNotFoundError, IsADirectoryError, ...), ArchiveChangedError (an Archive
+read after an update of its file: reopen it). Opening, reads, expansion and
 parsing release the GIL, so threads that fetch from one archive run in
 parallel; so do beginning, changing and committing a Transaction.
 """
@@ -37,10 +38,19 @@ from ._records import (
     TabooTable,
     TabooTableEntry,
 )
-from ._errors import CorruptionError, DatError, IoError, NotFoundError, ParseError, PathError
+from ._errors import (
+    ArchiveChangedError,
+    CorruptionError,
+    DatError,
+    IoError,
+    NotFoundError,
+    ParseError,
+    PathError,
+)
 
 __all__ = [
     "Archive",
+    "ArchiveChangedError",
     "BadData",
     "CorruptionError",
     "DatError",

@@ -32,6 +32,9 @@ class ParseError(DatError, ValueError):
 class CorruptionError(DatError, ValueError):
     """The archive's structure cannot be sound (kind "Corruption")."""
 
+class ArchiveChangedError(DatError):
+    """The archive file was updated after this Archive opened it (kind "ArchiveChanged"): reopen it."""
+
 class Header:
     """The archive header, fields in their stored order."""
     @property

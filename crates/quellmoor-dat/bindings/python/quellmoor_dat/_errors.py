@@ -12,7 +12,7 @@ class DatError(Exception):
     ``unexpected end of data at 0x1F4 (wanted 4 bytes)``; ``error.kind``
     names its kind: ``"Io"``,
     ``"PathError"``, ``"NotFound"``, ``"BinRead"``, ``"Corruption"``,
-    ``"Parse"`` (a record's bytes), or one of the kinds the library defines
+    ``"Parse"`` (a record's bytes), ``"ArchiveChanged"``, or one of the kinds the library defines
     but does not produce today.
 
         try:
@@ -81,6 +81,13 @@ class CorruptionError(DatError, ValueError):
     past the end of the archive."""
 
 
+class ArchiveChangedError(DatError):
+    """The archive file was updated (a commit, by this process or another)
+    after this Archive opened it, so its reads cannot vouch for their bytes
+    (kind ``ArchiveChanged``). Every read of a file through it raises this
+    from then on, never other bytes: open the archive again."""
+
+
 _BY_KIND = {
     "Io": CorruptionError,  # with no errno: the data ran out, the system did not fail
     "PathError": PathError,
@@ -88,6 +95,7 @@ _BY_KIND = {
     "BinRead": ParseError,
     "Parse": ParseError,
     "Corruption": CorruptionError,
+    "ArchiveChanged": ArchiveChangedError,
 }
 
 # (IoError or PathError, the OSError subclass of an errno) -> both at once.
@@ -133,5 +141,13 @@ def _make_error(
 
 
 # Shown as quellmoor_dat.NotFoundError and so on, where users name them.
-for _error in (DatError, IoError, PathError, NotFoundError, ParseError, CorruptionError):
+for _error in (
+    DatError,
+    IoError,
+    PathError,
+    NotFoundError,
+    ParseError,
+    CorruptionError,
+    ArchiveChangedError,
+):
     _error.__module__ = "quellmoor_dat"

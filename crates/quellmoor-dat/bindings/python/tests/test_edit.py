@@ -319,3 +319,24 @@ def test_threads_sharing_a_transaction(path):
     added = {file_id: data for file_id, data in files.items() if file_id >= 0x07000000}
     assert added.keys() == held and held
     assert all(added[file_id] == data(file_id) for file_id in held)
+
+
+def test_archive_opened_before_two_commits_raises_never_other_bytes(path):
+    """The second commit reuses the blocks the first freed: a reader opened
+    before them raises ArchiveChangedError for every file, never returns
+    the bytes now lying where its files were."""
+    with qd.Archive(path) as dat:
+        assert dat[HELLO] == b"hello"
+        with qd.edit(path) as tx:
+            tx[HELLO] = b"x"
+        with qd.edit(path) as tx:
+            tx[NEW] = b"other bytes in the freed blocks"
+        for id in (HELLO, BYE):
+            with pytest.raises(qd.ArchiveChangedError) as caught:
+                dat[id]
+            assert isinstance(caught.value, qd.DatError)
+            assert caught.value.kind == "ArchiveChanged"
+            assert str(caught.value) == "the archive was updated after it was opened"
+            with pytest.raises(qd.ArchiveChangedError):
+                dat.raw(id)
+    assert contents(path) == {HELLO: b"x", BYE: b"bye", NEW: b"other bytes in the freed blocks"}

@@ -1,0 +1,211 @@
+// A reader opened before an update never returns other bytes in silence:
+// every read of a file's bytes through an archive opened from a file reads
+// what the archive held when it was opened, or fails with ArchiveChanged.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "archive_writer/archive_writer.hpp"
+#include "quellmoor_dat/internal/archive_open.hpp"
+#include "quellmoor_dat/internal/byte_source.hpp"
+#include "quellmoor_dat/plain_text.hpp"
+#include "write_support.hpp"
+
+namespace quellmoor_dat::test {
+namespace {
+
+std::vector<std::uint32_t> ids_to(std::uint32_t last) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 1; id <= last; ++id) ids.push_back(id);
+  return ids;
+}
+
+// Id 50 is large: its chain takes several reads (block_io.hpp reads at most
+// a few hundred blocks a call). The archive's free list starts empty.
+constexpr std::uint32_t kLarge = 50;
+Image sample_archive() {
+  return build_archive(64, ids_to(100),
+                       [](std::uint32_t id) { return id == kLarge ? 40000 : 300; });
+}
+
+void commit_put(const std::filesystem::path& path, std::uint32_t id, const Image& bytes) {
+  auto tx = Transaction::begin(path);
+  ASSERT_TRUE(tx.has_value()) << tx.error().debug();
+  ASSERT_TRUE(tx->put({id, 0, 0, 0, bytes}));
+  ASSERT_TRUE(tx->commit());
+}
+
+// Two commits: the first replaces the large file, freeing its chain; the
+// second adds one as large, which takes the freed blocks in their order and
+// so lays other bytes along the old chain's very links.
+void two_commits(const std::filesystem::path& path) {
+  commit_put(path, kLarge, file_bytes(kLarge, 10, 1));
+  commit_put(path, 600, file_bytes(600, 40000, 2));
+}
+
+bool archive_changed(const DatError& e) { return e.is<DatError::ArchiveChanged>(); }
+
+// Every way of reading a file's bytes, each failing with ArchiveChanged.
+void expect_every_read_refused(const DatDatabase& db, std::uint32_t id) {
+  const DatFileEntry entry = *db.files().find(id);
+  auto file = db.get_file(id);
+  ASSERT_FALSE(file.has_value()) << id;
+  EXPECT_TRUE(archive_changed(file.error())) << file.error().debug();
+  auto raw = db.read_file_data(entry.offset, entry.size);
+  ASSERT_FALSE(raw.has_value()) << id;
+  EXPECT_TRUE(archive_changed(raw.error())) << raw.error().debug();
+  Image into(entry.size);
+  auto read = db.read_file_data_into(entry.offset, into);
+  ASSERT_FALSE(read.has_value()) << id;
+  EXPECT_TRUE(archive_changed(read.error())) << read.error().debug();
+}
+
+TEST(ArchiveChanged, ReaderOpenedBeforeCommitsFailsAndNeverReadsOtherBytes) {
+  const Image image = sample_archive();
+  const Contents old = contents_of(image).value();
+  const writer::TempArchive file(image, "changed-two-commits");
+  auto before = DatDatabase::open(file.path());
+  ASSERT_TRUE(before.has_value()) << before.error().debug();
+  EXPECT_EQ(to_image(before->get_file(kLarge)), old.at(kLarge).bytes);
+
+  // One commit already ends the snapshot's reads: the next commit may
+  // reuse what it freed, at any moment, and a read could not tell.
+  commit_put(file.path(), kLarge, file_bytes(kLarge, 10, 1));
+  ASSERT_NO_FATAL_FAILURE(expect_every_read_refused(*before, kLarge));
+  commit_put(file.path(), 600, file_bytes(600, 40000, 2));
+  // Untouched files and the replaced one alike: the error, never the
+  // bytes the second commit laid where the large file was.
+  for (const std::uint32_t id : {1u, kLarge, 99u}) {
+    ASSERT_NO_FATAL_FAILURE(expect_every_read_refused(*before, id));
+  }
+  EXPECT_EQ(plain_text(before->get_file(1).error()), "the archive was updated after it was opened");
+  EXPECT_EQ(before->get_file(1).error().debug(), "ArchiveChanged");
+  EXPECT_TRUE(before->get_file(600).error().is<DatError::NotFound>());  // its directory is kept
+
+  // Reopened, it reads the archive as it is; an image in memory, taken
+  // before, is never checked.
+  auto after = DatDatabase::open(file.path());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(to_image(after->get_file(600)), file_bytes(600, 40000, 2));
+  EXPECT_EQ(to_image(after->get_file(1)), old.at(1).bytes);
+  auto memory = DatDatabase::open_memory(image);
+  ASSERT_TRUE(memory.has_value());
+  EXPECT_EQ(to_image(memory->get_file(kLarge)), old.at(kLarge).bytes);
+}
+
+// A file source that runs `hook` once, before the first read at or past
+// `at` that comes after one there already: in the middle of a chain's read.
+class HookedSource final : public ByteSource {
+ public:
+  explicit HookedSource(std::unique_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
+
+  // Gives the file's state as it was at the first look from then on: a
+  // file system whose clock did not tick.
+  void freeze_state() { freeze_ = true; }
+
+  void arm(std::uint64_t at, std::function<void()> hook) {
+    at_ = at;
+    hook_ = std::move(hook);
+    seen_ = 0;
+  }
+
+  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
+                                          std::uint64_t position, bool cached_only) const override {
+    if (hook_ && position >= at_ && ++seen_ == 2) {
+      auto hook = std::move(hook_);
+      hook_ = nullptr;
+      hook();
+    }
+    return inner_->read_at(parts, count, position, cached_only);
+  }
+  std::expected<std::uint64_t, int> length() const override { return inner_->length(); }
+  std::expected<void, int> seek(std::uint64_t position) override { return inner_->seek(position); }
+  std::expected<std::optional<quellmoor_dat::FileState>, int> file_state() const override {
+    if (!freeze_) return inner_->file_state();
+    if (!frozen_) frozen_ = inner_->file_state().value();
+    return *frozen_;
+  }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  bool freeze_ = false;
+  mutable std::optional<quellmoor_dat::FileState> frozen_;
+  std::uint64_t at_ = 0;
+  mutable std::function<void()> hook_;
+  mutable int seen_ = 0;
+};
+
+std::expected<DatDatabase, DatError> open_hooked(const std::filesystem::path& path,
+                                                 HookedSource** hooked, bool frozen = false) {
+  auto inner = open_file_source(path);
+  EXPECT_TRUE(inner.has_value());
+  auto source = std::make_unique<HookedSource>(std::move(*inner));
+  if (frozen) source->freeze_state();
+  *hooked = source.get();
+  return open_archive(std::move(source));
+}
+
+// Two commits land while the large file's chain is being read: its later
+// blocks then hold the other file's bytes, linked as before, and the read
+// must fail rather than return the mixture.
+TEST(ArchiveChanged, CommitsDuringALongReadFailIt) {
+  const Image image = sample_archive();
+  const writer::TempArchive file(image, "changed-during-read");
+  HookedSource* hooked = nullptr;
+  auto db = open_hooked(file.path(), &hooked);
+  ASSERT_TRUE(db.has_value()) << db.error().debug();
+  const DatFileEntry entry = *db->files().find(kLarge);
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw);
+    hooked->arm(entry.offset, [&] { two_commits(file.path()); });
+    auto read = raw ? db->read_file_data(entry.offset, entry.size) : db->get_file(kLarge);
+    ASSERT_FALSE(read.has_value()) << "the read returned bytes after two commits";
+    EXPECT_TRUE(archive_changed(read.error())) << read.error().debug();
+    writer::write_file(file.path(), image);  // as it was, for the next round's reader
+    db = open_hooked(file.path(), &hooked);
+    ASSERT_TRUE(db.has_value());
+  }
+}
+
+// Either half of the look tells an update alone: the header when the file
+// system's clock has not ticked since the open (its state frozen here), and
+// the file's state when the header reads as it did (its time changed).
+TEST(ArchiveChanged, EachHalfOfTheLookTellsAnUpdateAlone) {
+  const Image image = sample_archive();
+  for (const bool header_alone : {true, false}) {
+    SCOPED_TRACE(header_alone ? "header alone" : "file state alone");
+    const writer::TempArchive file(image, "changed-one-half");
+    HookedSource* hooked = nullptr;
+    auto db = open_hooked(file.path(), &hooked, header_alone);
+    ASSERT_TRUE(db.has_value()) << db.error().debug();
+    if (header_alone) {
+      two_commits(file.path());
+    } else {
+      const auto then = std::filesystem::last_write_time(file.path());
+      std::filesystem::last_write_time(file.path(), then + std::chrono::seconds(5));
+    }
+    auto read = db->get_file(kLarge);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(archive_changed(read.error())) << read.error().debug();
+  }
+}
+
+// Two commits that land while the directory is read make the open read it
+// again: it opens the archive as it is then.
+TEST(ArchiveChanged, OpenOverlappingCommitsReadsAgain) {
+  const Image image = sample_archive();
+  const writer::TempArchive file(image, "changed-during-open");
+  auto inner = open_file_source(file.path());
+  ASSERT_TRUE(inner.has_value());
+  auto source = std::make_unique<HookedSource>(std::move(*inner));
+  source->arm(kHeaderOffset + kHeaderSize, [&] { two_commits(file.path()); });
+  auto db = open_archive(std::move(source));
+  ASSERT_TRUE(db.has_value()) << db.error().debug();
+  EXPECT_TRUE(db->files().contains(600));
+  EXPECT_EQ(to_image(db->get_file(600)), file_bytes(600, 40000, 2));
+  EXPECT_EQ(to_image(db->get_file(kLarge)), file_bytes(kLarge, 10, 1));
+}
+
+}  // namespace
+}  // namespace quellmoor_dat::test
