@@ -129,17 +129,21 @@ def main():
         if one in m and two in m:
             x, y = seconds(m[one], "real_time"), seconds(m[two], "real_time")
             line(label, ms(x), ms(y), f"{x / y:.2f}x", "", None)
-    # Writing archives: the tool's pack and compact beside plain sequential
+    # Writing archives: the tool's pack beside reading, compressing on as many
+    # threads and writing its bytes (and, reported only, beside plain writes),
+    # pack --raw and compact beside plain sequential
     # writes of as many bytes (compact's also reading the archive), and a
     # put of one small file in two halves: its begin beside a plain open,
     # its commit on 150,000 files beside the same on 1,500 (the trees are 3
     # and 2 nodes deep).
     time_pair("tool pack vs sequential writes", "tool/pack/ours", "write/pack/floor",
-              "real_time", 1.3)
+              "real_time", None)
     time_pair("tool pack --raw dir vs the same", "tool/pack_raw/ours", "write/pack/floor",
               "real_time", 1.3)
     time_pair("  vs reading its files, then writes", "tool/pack_raw/ours",
               "write/pack/floor_reading_inputs", "real_time", None)
+    time_pair("tool pack vs read, compress, write", "tool/pack/ours", "write/pack/floor_compressing",
+              "real_time", 1.3)
     time_pair("tool compact vs read and write", "tool/compact/ours", "write/compact/floor",
               "real_time", 1.5)
     time_pair("put: begin vs open", "write/put_begin/ours", "write/put_begin/floor",
@@ -185,9 +189,12 @@ def main():
                   f" {'>= 4x' if target else '':>8}  {before}  {copy / 1e6:>7.0f} MB/s"
                   f" {lrs / copy:>10.3f}  {mark}")
 
+    # Compression beside zlib -6 (speed) and beside the smallest stream the
+    # format allows (size): the optimal parse's, the previous compressor's,
+    # ours and zlib's sizes as a share of the input.
     print()
-    print(f"{'compression (bytes in/s)':<36} {'lrs':>14} {'zlib -6':>14} {'lrs/zlib':>8}"
-          f"  {'lrs size':>9} {'zlib size':>9}")
+    print(f"{'compression (bytes in/s)':<36} {'lrs':>14} {'zlib -6':>14} {'lrs/zlib':>8} {'target':>8}"
+          f"  {'optimal':>8} {'old':>7} {'lrs':>7} {'zlib':>7} {'lrs/opt':>8} {'target':>8}")
     for corpus in ("text", "binary", "compressed"):
         for mode in ("whole", "4k"):
             base = f"compress/{corpus}/{mode}"
@@ -195,9 +202,15 @@ def main():
                 continue
             lrs, zlib = m[f"{base}/lrs"], m[f"{base}/zlib"]
             speed = lrs["bytes_per_second"] / zlib["bytes_per_second"]
+            to_optimal = lrs["ratio"] / lrs["optimal_ratio"]
+            ok = speed >= 1 and to_optimal <= 1.05
+            if not ok:
+                failed.append(base)
             print(f"{base:<36} {lrs['bytes_per_second'] / 1e6:>10.1f} MB/s"
-                  f" {zlib['bytes_per_second'] / 1e6:>9.1f} MB/s {speed:>7.2f}x"
-                  f"  {lrs['ratio'] * 100:>8.1f}% {zlib['ratio'] * 100:>8.1f}%")
+                  f" {zlib['bytes_per_second'] / 1e6:>9.1f} MB/s {speed:>7.2f}x {'>= 1x':>8}"
+                  f"  {lrs['optimal_ratio'] * 100:>7.1f}% {lrs['baseline_ratio'] * 100:>6.1f}%"
+                  f" {lrs['ratio'] * 100:>6.1f}% {zlib['ratio'] * 100:>6.1f}% {to_optimal:>7.3f}x"
+                  f" {'<= 1.05x':>8}  {'ok' if ok else 'MISSED'}")
 
     unpacks = sorted(k for k in m if k.startswith("unpack/"))
     if unpacks:

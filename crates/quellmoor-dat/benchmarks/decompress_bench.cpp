@@ -2,7 +2,9 @@
 // (compressed by zlib at level 6), against the previous expansion
 // (lrs_baseline), and against a plain copy of the output, the floor;
 // compression (what a writer pays for Storage::compressed) against zlib's
-// deflate at level 6. Every figure is expanded bytes per second, in or out;
+// deflate at level 6, with the sizes of the smallest stream the format
+// allows (the optimal parse) and of the previous compressor as counters
+// (optimal_ratio, baseline_ratio). Every figure is expanded bytes per second, in or out;
 // the counter "ratio" is the stored size over the expanded. The corpus is
 // real text, a real shared library and real gzip files, whole and cut into
 // 4 KB pieces, and generated repeats whose back-references overlap their own
@@ -18,7 +20,9 @@
 
 #include "archive_writer/lrs_encoder.hpp"
 #include "bench_data.hpp"
+#include "lrs_compress_baseline.hpp"
 #include "lrs_decompress_baseline.hpp"
+#include "lrs_optimal_parse.hpp"
 
 namespace quellmoor_dat::bench {
 namespace {
@@ -120,8 +124,39 @@ void copy_output(benchmark::State& state, const std::string& name, bool whole) {
   report(state, s, s.plain);
 }
 
+// The stored sizes of the optimal parse and of the previous compressor, over
+// all pieces, worked out once (the optimal parse takes seconds). The
+// optimal stream must read back as the input, and nothing may beat it.
+struct Yardsticks {
+  std::uint64_t optimal = 0;
+  std::uint64_t baseline = 0;
+};
+
+const Yardsticks& yardsticks(const std::string& corpus_name, bool whole) {
+  static std::map<std::pair<std::string, bool>, Yardsticks> made;
+  auto it = made.find({corpus_name, whole});
+  if (it != made.end()) return it->second;
+  const Streams& s = streams(corpus_name, whole);
+  Yardsticks y;
+  for (std::size_t i = 0; i < s.plain.size(); ++i) {
+    const ByteVec& p = s.plain[i];
+    const ByteVec optimal = lrs_optimal_parse(p);
+    const Bytes back = decompress_lrs(optimal);
+    if (!std::equal(back.begin(), back.end(), p.begin(), p.end())) {
+      throw std::logic_error("the optimal parse does not read back on " + corpus_name);
+    }
+    if (s.lrs[i].size() < optimal.size()) {
+      throw std::logic_error("lrs_compress beat the optimal parse on " + corpus_name);
+    }
+    y.optimal += optimal.size();
+    y.baseline += lrs_compress_baseline(p).size();
+  }
+  return made.emplace(std::pair{corpus_name, whole}, y).first->second;
+}
+
 void compress_lrs(benchmark::State& state, const std::string& name, bool whole) {
   const Streams& s = streams(name, whole);
+  const Yardsticks& y = yardsticks(name, whole);
   for (auto _ : state) {
     for (const ByteVec& piece : s.plain) {
       ByteVec out = writer::lrs_compress(piece);
@@ -129,6 +164,11 @@ void compress_lrs(benchmark::State& state, const std::string& name, bool whole) 
     }
   }
   report(state, s, s.lrs);
+  const auto of_input = [&](std::uint64_t size) {
+    return static_cast<double>(size) / static_cast<double>(s.bytes);
+  };
+  state.counters["optimal_ratio"] = of_input(y.optimal);
+  state.counters["baseline_ratio"] = of_input(y.baseline);
 }
 
 void compress_zlib(benchmark::State& state, const std::string& name, bool whole) {

@@ -2,8 +2,9 @@
 // processes (wall time, peak resident memory as the counter peak_mb): pack
 // of an extract (expanded, so that the compressed files are compressed
 // again, and --raw, copied as stored) beside writing as many bytes with
-// plain sequential writes, and beside reading the extract's files and then
-// writing them so,
+// plain sequential writes, beside reading the extract's files and then
+// writing them so, and beside reading them, compressing those stored
+// compressed on as many threads as pack uses, and writing the result,
 // compact beside reading the archive and writing as many bytes, and a put
 // of one small file. In this process, the put's two halves: its begin (the
 // archive opened under the lock and its structure checked) beside a plain
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,12 +25,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_data.hpp"
 #include "quellmoor_dat/internal/byte_source.hpp"
 #include "quellmoor_dat/internal/commit_proof.hpp"
 #include "quellmoor_dat/internal/header_read.hpp"
+#include "quellmoor_dat/lrs_compress.hpp"
+#include "quellmoor_dat/internal/parallel.hpp"
 #include "quellmoor_dat/transaction.hpp"
 #include "quellmoor_dat/write_sink.hpp"
 #include "retail_scale_archive.hpp"
@@ -153,6 +158,65 @@ void PackFloor(benchmark::State& state, bool read_inputs) {
         std::memcpy(buffer.data() + filled, file.data() + file_at, n);
         filled += n;
         file_at += n;
+      }
+    });
+    state.SetIterationTime(since(start));
+  }
+  clear_output();
+}
+
+// The least a pack of the expanded extract pays: every file read (opened,
+// read whole, closed) and those the archive stores compressed compressed
+// in memory with lrs_compress, on one thread per core as pack's workers
+// are; then the bytes pack writes, written sequentially, and one flush.
+void PackCompressingFloor(benchmark::State& state) {
+  struct Input {
+    fs::path path;
+    bool compressed;
+  };
+  static const std::vector<Input> inputs = [] {
+    std::vector<Input> out;
+    for (const DatFileEntry& e : retail_archive().files()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "0x%02X/0x%08X.bin", e.id >> 24, e.id);
+      out.push_back({pack_source(false) / name, e.is_compressed()});
+    }
+    return out;
+  }();
+  const std::uint64_t size = output_size(pack_args(false));
+  const unsigned threads = thread_count(0);
+  for (auto _ : state) {
+    clear_output();
+    const auto start = Clock::now();
+    std::vector<std::vector<std::uint8_t>> stored(inputs.size());
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+      constexpr std::size_t kBatch = 64;
+      for (std::size_t from; (from = next.fetch_add(kBatch)) < inputs.size();) {
+        for (std::size_t i = from; i < std::min(inputs.size(), from + kBatch); ++i) {
+          const int fd = ::open(inputs[i].path.c_str(), O_RDONLY);
+          struct stat st{};
+          if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot read an input");
+          std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+          if (::read(fd, bytes.data(), bytes.size()) != st.st_size || ::close(fd) != 0) {
+            throw std::runtime_error("cannot read an input");
+          }
+          stored[i] = inputs[i].compressed ? lrs_compress(bytes) : std::move(bytes);
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    std::size_t file = 0, file_at = 0;
+    write_sequentially(size, [&](std::span<std::uint8_t> buffer) {
+      for (std::size_t filled = 0; filled < buffer.size() && file < stored.size();) {
+        const std::size_t n = std::min(buffer.size() - filled, stored[file].size() - file_at);
+        std::memcpy(buffer.data() + filled, stored[file].data() + file_at, n);
+        filled += n;
+        file_at += n;
+        if (file_at == stored[file].size()) ++file, file_at = 0;
       }
     });
     state.SetIterationTime(since(start));
@@ -338,6 +402,7 @@ void add_runs(const char* name, void (*f)(benchmark::State&), int runs) {
   add_whole_run("tool/pack_raw/ours", [](benchmark::State& s) { ToolPack(s, true); });
   add_whole_run("write/pack/floor", [](benchmark::State& s) { PackFloor(s, false); });
   add_whole_run("write/pack/floor_reading_inputs", [](benchmark::State& s) { PackFloor(s, true); });
+  add_whole_run("write/pack/floor_compressing", PackCompressingFloor);
   add_whole_run("tool/compact/ours", ToolCompact);
   add_whole_run("write/compact/floor", CompactFloor);
   add_whole_run("tool/put/ours", ToolPut);

@@ -14,6 +14,7 @@
 #include "common.hpp"
 #include "json_out.hpp"
 #include "ordered_prefetch.hpp"
+#include "pack_threads.hpp"
 #include "parallel.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/archive_builder.hpp"
@@ -514,7 +515,7 @@ int run_pack(std::span<char* const> args) {
       files.size(), total_bytes, [&](auto&& add) {
         OrderedPrefetch<Prepared> ahead(
             files.size(),
-            {.threads = thread_count(0),
+            {.threads = pack_threads(total_bytes),
              .budget = kPrefetchBytes,
              .expected = [&](std::size_t i) { return std::size_t{files[i].size}; }},
             prepare, [](const Prepared& p) { return p.read.size() + p.compressed.size(); });

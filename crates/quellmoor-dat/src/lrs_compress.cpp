@@ -1,24 +1,11 @@
 #include "quellmoor_dat/lrs_compress.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
 
 namespace quellmoor_dat {
-namespace {
-
-constexpr std::size_t kMaxDistance = 4095;
-constexpr std::size_t kMinMatch = 3;
-constexpr std::size_t kMaxMatch = 17;
-constexpr std::size_t kHashBits = 14;
-constexpr int kMaxProbes = 32;
-constexpr std::size_t kWindow = 4096;  // above kMaxDistance, a power of two
-
-std::uint32_t hash3(const std::uint8_t* p) {
-  const std::uint32_t v =
-      std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  return (v * 2654435761u) >> (32 - kHashBits);
-}
-
-}  // namespace
 
 void LrsTokenWriter::literal(std::uint8_t byte) {
   begin_token(false);
@@ -43,80 +30,210 @@ void LrsTokenWriter::begin_token(bool is_reference) {
 
 namespace {
 
-// The match finder's tables, kept by each thread from one call to the next
-// so that a small input does not pay for clearing them: a head slot counts
-// only when its stamp is this call's, and a position's link is read only
-// after this call wrote it (a chain is followed no further back than the
-// window, whose links no later position has overwritten yet).
-struct MatchTables {
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::vector<std::uint32_t> head = std::vector<std::uint32_t>(std::size_t{1} << kHashBits);
-  std::vector<std::uint32_t> stamp = std::vector<std::uint32_t>(std::size_t{1} << kHashBits);
-  std::vector<std::uint32_t> prev = std::vector<std::uint32_t>(kWindow);
-  std::uint32_t call = 0;
+constexpr std::size_t kMaxDistance = 4095;
+constexpr std::size_t kMaxCount = 17;
+constexpr std::size_t kWindow = 4096;  // above kMaxDistance, a power of two
+constexpr std::size_t kHashBits = 14;
+// Candidates of 3 bytes or more tried at a position, nearest first: past
+// this depth the longer matches found no longer pay for the search.
+constexpr int kMaxProbes = 16;
 
-  void start() {
-    if (++call == 0) {  // the stamps wrapped: clear them once
-      std::fill(stamp.begin(), stamp.end(), 0);
-      call = 1;
+std::uint32_t hash3(const std::uint8_t* p) {
+  const std::uint32_t v =
+      std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+std::size_t key2(const std::uint8_t* p) { return p[0] | std::size_t{p[1]} << 8; }
+
+// How many of the `limit` bytes at `a` and `b` agree.
+[[gnu::always_inline]] inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b,
+                                                       std::size_t limit) {
+  std::size_t len = 0;
+  if (limit == kMaxCount) {
+    for (; len < 16; len += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + len, 8);
+      std::memcpy(&y, b + len, 8);
+      if (x != y) return len + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
     }
   }
-  [[nodiscard]] std::uint32_t first(std::uint32_t h) const {
-    return stamp[h] == call ? head[h] : kNone;
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
+
+// The match finder's tables, kept by each thread from one call to the next
+// so that a small input pays neither for allocating nor for clearing them
+// (336 KB). Positions are stored as `base` + the position in the input, and
+// `base` moves past each call's positions by more than the longest
+// distance: whatever an earlier call left lies too far back to be taken,
+// so the output depends on the input alone.
+struct Tables {
+  // The latest position of each 3-byte hash, and before it, by position,
+  // the one of the same hash before that.
+  std::vector<std::uint32_t> head3 = std::vector<std::uint32_t>(std::size_t{1} << kHashBits);
+  std::vector<std::uint32_t> prev = std::vector<std::uint32_t>(kWindow);
+  // The latest position of each pair of bytes.
+  std::vector<std::uint32_t> head2 = std::vector<std::uint32_t>(std::size_t{1} << 16);
+  std::uint32_t base = kWindow;
+
+  // Makes room for `size` positions above `base`, clearing the tables and
+  // starting again above their zeros where the positions would wrap. An
+  // input too large even for that starts there too: its stored positions
+  // wrap, but every candidate is checked against the input, and the result
+  // still depends on the input alone.
+  void start(std::size_t size) {
+    if (std::uint64_t{base} + size + kWindow > std::numeric_limits<std::uint32_t>::max()) {
+      std::fill(head3.begin(), head3.end(), 0);
+      std::fill(prev.begin(), prev.end(), 0);
+      std::fill(head2.begin(), head2.end(), 0);
+      base = kWindow;
+    }
   }
-  void insert(std::uint32_t h, std::uint32_t pos) {
-    prev[pos % kWindow] = first(h);
-    head[h] = pos;
-    stamp[h] = call;
+  void finish(std::size_t size) { base = static_cast<std::uint32_t>(base + size + kWindow); }
+};
+
+struct Match {
+  std::size_t length = 0;  // 0: none of 2 bytes or more
+  std::size_t distance = 0;
+};
+
+// Finds references and writes tokens over one input.
+class Encoder {
+ public:
+  Encoder(std::span<const std::uint8_t> in, Tables& t, std::uint8_t* out)
+      : in_(in.data()),
+        n_(in.size()),
+        base_(t.base),
+        head3_(t.head3.data()),
+        prev_(t.prev.data()),
+        head2_(t.head2.data()),
+        op_(out) {}
+
+  // The longest reference at `p` among the candidates tried, the nearest
+  // of equal length; enters every position up to `p` in the tables.
+  Match find(std::size_t p) {
+    insert_to(p);
+    const std::size_t limit = std::min(kMaxCount, n_ - p);
+    const auto here = static_cast<std::uint32_t>(base_ + p);
+    std::size_t best = 0, best_distance = 0;
+    if (limit >= 3) {
+      std::uint32_t cand = head3_[hash3(in_ + p)];
+      for (int probe = 0; probe < kMaxProbes && best < limit; ++probe) {
+        const std::size_t d = here - cand;
+        if (d > kMaxDistance || d > p) break;
+        // Only a candidate that passes the best length so far is measured.
+        if (in_[p - d + best] == in_[p + best]) {
+          const std::size_t len = match_length(in_ + p, in_ + p - d, limit);
+          if (len > best) best = len, best_distance = d;
+        }
+        cand = prev_[cand % kWindow];
+      }
+    }
+    if (best < 2 && limit >= 2) {
+      // Two bytes as a reference cost a bit less than as literals.
+      const std::size_t d = here - head2_[key2(in_ + p)];
+      if (d <= kMaxDistance && d <= p) best = 2, best_distance = d;
+    }
+    if (best < 2) return {};
+    return {best, best_distance};
   }
-  [[nodiscard]] std::uint32_t next(std::uint32_t pos) const { return prev[pos % kWindow]; }
+
+  // Enters positions up to `to` (not included) in the tables.
+  void insert_to(std::size_t to) {
+    for (; inserted_ < to; ++inserted_) {
+      const std::size_t p = inserted_;
+      const auto here = static_cast<std::uint32_t>(base_ + p);
+      if (p + 3 <= n_) {
+        const std::uint32_t h = hash3(in_ + p);
+        prev_[here % kWindow] = head3_[h];
+        head3_[h] = here;
+      }
+      if (p + 2 <= n_) head2_[key2(in_ + p)] = here;
+    }
+  }
+
+  void literal(std::size_t p) {
+    begin_token();
+    *op_++ = in_[p];
+  }
+
+  void reference(const Match& m) {
+    const unsigned bit = begin_token();
+    *flag_ = static_cast<std::uint8_t>(*flag_ | bit);
+    op_[0] = static_cast<std::uint8_t>(m.distance & 0xFF);
+    op_[1] = static_cast<std::uint8_t>(((m.distance >> 8) << 4) | (m.length - 2));
+    op_ += 2;
+  }
+
+  [[nodiscard]] std::uint8_t* end() const { return op_; }
+
+ private:
+  // The token's bit in its flag byte, the flag byte written first.
+  unsigned begin_token() {
+    if (mask_ == 0) {
+      flag_ = op_++;
+      *flag_ = 0;
+      mask_ = 0x80;
+    }
+    const unsigned bit = mask_;
+    mask_ >>= 1;
+    return bit;
+  }
+
+  const std::uint8_t* in_;
+  std::size_t n_;
+  std::uint32_t base_;
+  // Plain pointers: the byte stores may alias anything, and would make the
+  // compiler reload every vector's data after each.
+  std::uint32_t* head3_;
+  std::uint32_t* prev_;
+  std::uint32_t* head2_;
+  std::size_t inserted_ = 0;
+  std::uint8_t* op_;
+  std::uint8_t* flag_ = nullptr;
+  unsigned mask_ = 0;
 };
 
 }  // namespace
 
 std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> out;
-  out.reserve(4 + data.size() + data.size() / 8 + 1);
-  const auto size = static_cast<std::uint32_t>(data.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  const std::size_t n = data.size();
+  // The bound: a literal for every byte. A reference is taken only where
+  // it stands for 2 bytes or more, which cost at least as many bits as
+  // literals (2 x 9 against 17), so no stream has more tokens or bits.
+  std::vector<std::uint8_t> out(4 + n + (n + 7) / 8);
+  const auto size = static_cast<std::uint32_t>(n);
+  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(size >> (8 * i));
 
-  thread_local MatchTables tables;
-  tables.start();
-  LrsTokenWriter tokens(out);
-
-  auto insert = [&](std::size_t pos) {
-    if (pos + kMinMatch > data.size()) return;
-    tables.insert(hash3(&data[pos]), static_cast<std::uint32_t>(pos));
-  };
-
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    std::size_t best_len = 0, best_dist = 0;
-    if (pos + kMinMatch <= data.size()) {
-      const std::size_t limit = std::min(kMaxMatch, data.size() - pos);
-      std::uint32_t cand = tables.first(hash3(&data[pos]));
-      for (int probe = 0; cand != MatchTables::kNone && probe < kMaxProbes;
-           ++probe, cand = tables.next(cand)) {
-        const std::size_t dist = pos - cand;
-        if (dist > kMaxDistance) break;
-        std::size_t len = 0;
-        while (len < limit && data[cand + len] == data[pos + len]) ++len;
-        if (len > best_len) {
-          best_len = len, best_dist = dist;
-          if (len == limit) break;
-        }
+  thread_local Tables tables;
+  tables.start(n);
+  Encoder e(data, tables, out.data() + 4);
+  // Lazy matching: a reference found at p is taken unless the one at p + 1
+  // is longer, in which case p goes out as a literal and the longer one is
+  // weighed against p + 2 in turn.
+  std::size_t p = 0;
+  Match here = n > 0 ? e.find(0) : Match{};
+  while (p < n) {
+    if (here.length == 0) {
+      e.literal(p++);
+      if (p < n) here = e.find(p);
+      continue;
+    }
+    if (here.length < kMaxCount && p + 1 < n) {
+      const Match next = e.find(p + 1);
+      if (next.length > here.length) {
+        e.literal(p++);
+        here = next;
+        continue;
       }
     }
-    if (best_len >= kMinMatch) {
-      tokens.reference(best_dist, best_len);
-      for (std::size_t i = 0; i < best_len; ++i) insert(pos + i);
-      pos += best_len;
-    } else {
-      tokens.literal(data[pos]);
-      insert(pos);
-      ++pos;
-    }
+    e.reference(here);
+    p += here.length;
+    if (p < n) here = e.find(p);
   }
+  tables.finish(n);
+  out.resize(static_cast<std::size_t>(e.end() - out.data()));
   return out;
 }
 

@@ -48,6 +48,27 @@ TEST(DecompressLrs, TokenStreamCases) {
   }
 }
 
+// Whether every reference of the stream copies from output already there:
+// the encoder never leans on how a distance beyond the output reads.
+bool references_inside_output(const ByteVec& stream) {
+  std::size_t at = 4, produced = 0;
+  while (at < stream.size()) {
+    const unsigned flags = stream[at++];
+    for (unsigned mask = 0x80; mask != 0 && at < stream.size(); mask >>= 1) {
+      if ((flags & mask) == 0) {
+        ++at, ++produced;
+        continue;
+      }
+      if (at + 2 > stream.size()) return false;
+      const std::size_t distance = stream[at] | std::size_t{stream[at + 1] >> 4} << 8;
+      if (distance == 0 || distance > produced) return false;
+      produced += (stream[at + 1] & 0x0Fu) + 2;
+      at += 2;
+    }
+  }
+  return true;
+}
+
 TEST(DecompressLrs, EncoderRoundTrips) {
   std::mt19937 rng(7);
   std::vector<ByteVec> inputs = {ByteVec{}, text_bytes("a"), text_bytes("abababababababababab"),
@@ -62,10 +83,18 @@ TEST(DecompressLrs, EncoderRoundTrips) {
   ByteVec noise(30000);
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
   inputs.push_back(noise);
+  // The lazy choice's corners: a longer reference one byte later, two-byte
+  // references, and inputs that end inside the lookahead.
+  inputs.push_back(text_bytes("abcdXbcdefgh.abcdefgh"));
+  inputs.push_back(text_bytes("xyQxyRxyS"));
+  inputs.push_back(text_bytes("ab"));
   std::vector<ByteVec> packed;
   for (const ByteVec& input : inputs) {
     packed.push_back(writer::lrs_compress(input));
     EXPECT_EQ(to_vec(decompress_lrs(packed.back())), input) << input.size();
+    // Never more than a literal for every byte.
+    EXPECT_LE(packed.back().size(), 4 + input.size() + (input.size() + 7) / 8) << input.size();
+    EXPECT_TRUE(references_inside_output(packed.back())) << input.size();
   }
   EXPECT_LT(writer::lrs_compress(text).size(), text.size() / 2);
   // The bytes depend on the input alone, not on what the thread compressed

@@ -31,7 +31,7 @@ TEST(RetailScaleArchive, ASeedNamesOneArchiveThatTheChecksAccept) {
   EXPECT_EQ(summary.archive_bytes, std::filesystem::file_size(file.path()));
   // The generator's output as it was when the benchmarks' data was fixed;
   // a change here changes what every benchmark measures.
-  EXPECT_EQ(digest(file.path()), 4220800927833684826u);
+  EXPECT_EQ(digest(file.path()), 7443967301111621115u);
 
   auto db = DatDatabase::open(file.path());
   ASSERT_TRUE(db) << db.error().debug();

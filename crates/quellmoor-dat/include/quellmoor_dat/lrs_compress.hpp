@@ -3,13 +3,19 @@
 // Output: the u32 expanded size, then flag bytes (bits used from 0x80 down,
 // 1 = back-reference) each followed by up to eight tokens: a literal byte,
 // or a back-reference lo, hi with distance lo + 256 * (hi >> 4) in 1..4095
-// and count (hi & 0x0F) + 2 in 2..17. Matches are found greedily through a
-// hash chain over 3-byte prefixes; every reference points inside the output
-// already produced, so the stream decodes the same under any reading of the
-// "distance beyond the output" rule. decompress_lrs gives back exactly the
-// input, whatever it is (a round trip held by a test and a fuzz target).
+// and count (hi & 0x0F) + 2 in 2..17. References are found through a hash
+// chain over 3-byte prefixes (16 candidates at most, nearest first) and
+// the latest position of each 2-byte pair, and chosen lazily: a reference
+// waits for a longer one starting a byte later. Every reference points
+// inside the output already produced, so the stream decodes the same under
+// any reading of the "distance beyond the output" rule. decompress_lrs
+// gives back exactly the input, whatever it is (a round trip held by a test
+// and a fuzz target), and the output depends on the input alone.
 //
-// Memory: the output, and the match finder's tables (144 KB), which each
+// Size: never more than 4 + n + ceil(n / 8) bytes for n input bytes (every
+// byte a literal); on real data within 3 % of the smallest stream the
+// format allows (benchmarks: compress/*).
+// Memory: the output, and the match finder's tables (336 KB), which each
 // thread keeps from one call to the next so that a small input costs little.
 #pragma once
 
