@@ -10,16 +10,21 @@ _IDS, _VALUES, _ITEMS = 0, 2, 3
 _MISSING = object()
 
 
+def _archive(view: Any) -> Any:
+    """The Archive a view shows (collections.abc keeps it as _mapping)."""
+    return view._mapping
+
+
 class ArchiveKeys(KeysView):  # type: ignore[type-arg]
     """The archive's ids, ascending: ``for id in dat.keys():``."""
 
     __slots__ = ()
 
     def __iter__(self) -> Iterator[int]:
-        return self._mapping._iterate(_IDS)  # type: ignore[no-any-return]
+        return _archive(self)._iterate(_IDS)  # type: ignore[no-any-return]
 
     def __reversed__(self) -> Iterator[int]:
-        return self._mapping._iterate(_IDS, True)  # type: ignore[no-any-return]
+        return _archive(self)._iterate(_IDS, True)  # type: ignore[no-any-return]
 
 
 class ArchiveValues(ValuesView):  # type: ignore[type-arg]
@@ -28,10 +33,10 @@ class ArchiveValues(ValuesView):  # type: ignore[type-arg]
     __slots__ = ()
 
     def __iter__(self) -> Iterator[bytes]:
-        return self._mapping._iterate(_VALUES)  # type: ignore[no-any-return]
+        return _archive(self)._iterate(_VALUES)  # type: ignore[no-any-return]
 
     def __reversed__(self) -> Iterator[bytes]:
-        return self._mapping._iterate(_VALUES, True)  # type: ignore[no-any-return]
+        return _archive(self)._iterate(_VALUES, True)  # type: ignore[no-any-return]
 
 
 class ArchiveItems(ItemsView):  # type: ignore[type-arg]
@@ -40,18 +45,18 @@ class ArchiveItems(ItemsView):  # type: ignore[type-arg]
     __slots__ = ()
 
     def __iter__(self) -> Iterator[Any]:
-        return self._mapping._iterate(_ITEMS)  # type: ignore[no-any-return]
+        return _archive(self)._iterate(_ITEMS)  # type: ignore[no-any-return]
 
     def __contains__(self, item: object) -> bool:
         # False for anything that is no (id held, its bytes), whatever its type.
         if not isinstance(item, tuple) or len(item) != 2:
             return False
         key, value = item
-        found = self._mapping.get(key, _MISSING)
+        found = _archive(self).get(key, _MISSING)
         return found is not _MISSING and found == value
 
     def __reversed__(self) -> Iterator[Any]:
-        return self._mapping._iterate(_ITEMS, True)  # type: ignore[no-any-return]
+        return _archive(self)._iterate(_ITEMS, True)  # type: ignore[no-any-return]
 
 
 for _view in (ArchiveKeys, ArchiveValues, ArchiveItems):
