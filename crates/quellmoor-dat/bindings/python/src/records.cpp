@@ -188,7 +188,8 @@ void bind_records(py::module_& m) {
                         name.c_str(), c_function(unpack<R>), METH_O,
                         "The record parsed from `data`; the record class's unpack calls it."}));
     describe_fields<R>(fields);
-    kinds[py::str(std::string(kind.key))] = py::str(std::string(python_name<R>()));
+    kinds[py::str(std::string(kind.key))] =
+        py::make_tuple(std::string(python_name<R>()), kind.ids.mask, kind.ids.value);
   });
   m.attr("_record_fields") = fields;
   m.attr("_record_kinds") = kinds;

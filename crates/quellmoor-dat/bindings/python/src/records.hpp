@@ -11,7 +11,8 @@ py::object header_object(const DatHeader& header);
 
 // Binds each record kind's unpack as _unpack_<key>, and sets
 // _record_fields (each record's fields and their Python types, from its
-// field table) and _record_kinds (each kind's key and record name).
+// field table) and _record_kinds (each kind's key: its record's name, and
+// the mask and value that select its ids).
 void bind_records(py::module_& m);
 
 }  // namespace quellmoor_dat::python

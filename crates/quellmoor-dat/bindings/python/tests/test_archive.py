@@ -254,6 +254,7 @@ def test_a_full_mapping(write_archive):
         assert 0xFFFFFFFF in dat and 0x06000000 in dat.keys()
         assert (0x06000000, b"six") in dat.items() and (0x06000000, b"x") not in dat.items()
         assert ("0x06000000", b"six") not in dat.items() and b"six" in dat.values()
+        assert 0x06000000 not in dat.items() and (0x06000000, b"six", 1) not in dat.items()
         # The views iterate again, each time from the start; their iterators are spent once.
         keys, values, items = dat.keys(), dat.values(), dat.items()
         assert list(keys) == list(keys) == ids and len(keys) == len(values) == len(items) == 6
