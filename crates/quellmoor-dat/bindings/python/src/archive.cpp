@@ -368,8 +368,7 @@ PyMethodDef kArchiveMethods[] = {
      "The file as a read-only binary file object (read, readinto, seek, tell, a context "
      "manager), as ZipFile.open gives a member: ``with dat.open(0x0E00001E) as f: f.read(4)``. "
      "NotFoundError when there is no such file."},
-    {"extractall", c_function(archive_extractall), METH_VARARGS | METH_KEYWORDS,
-     kExtractallDoc},
+    {"extractall", c_function(archive_extractall), METH_VARARGS | METH_KEYWORDS, kExtractallDoc},
     {"verify", c_function(archive_verify), METH_NOARGS,
      "verify($self, /)\n--\n\n"
      "qd.verify of the file the archive was opened from, read anew: "

@@ -44,6 +44,13 @@ py::handle python_class(const char* module, const char* name) {
 }
 
 std::uint32_t archive_id(PyObject* key) {
+  if (PyLong_CheckExact(key)) {  // what nearly every call passes: no __index__ call
+    const unsigned long value = PyLong_AsUnsignedLong(key);
+    if (value <= 0xFFFFFFFFUL && !(value == static_cast<unsigned long>(-1) && PyErr_Occurred())) {
+      return static_cast<std::uint32_t>(value);
+    }
+    PyErr_Clear();
+  }
   auto index = py::reinterpret_steal<py::object>(PyNumber_Index(key));
   const unsigned long long value =
       index ? PyLong_AsUnsignedLongLong(index.ptr()) : ~0ULL;  // negative: an error too

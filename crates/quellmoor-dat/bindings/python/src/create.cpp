@@ -198,8 +198,8 @@ PyObject* create_function(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* path = nullptr;
   PyObject* block_size_arg = nullptr;
   int force = 0;
-  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O|$Op:create", const_cast<char**>(keywords),
-                                  &path, &block_size_arg, &force) == 0) {
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O|$Op:create", const_cast<char**>(keywords), &path,
+                                  &block_size_arg, &force) == 0) {
     return nullptr;
   }
   return guarded([&] {

@@ -128,8 +128,8 @@ py::object archive_iterator(PyObject* archive, Yield yield, bool reversed) {
   (void)archive_of(archive).open();  // ValueError when closed
   auto* self = PyObject_New(ArchiveIteratorObject, iterator_type);
   if (self == nullptr) throw py::error_already_set();
-  new (&self->state) ArchiveIteratorObject::State{
-      py::reinterpret_borrow<py::object>(archive), 0, reversed, yield};
+  new (&self->state)
+      ArchiveIteratorObject::State{py::reinterpret_borrow<py::object>(archive), 0, reversed, yield};
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(self));
 }
 

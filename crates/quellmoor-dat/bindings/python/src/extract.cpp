@@ -112,8 +112,8 @@ std::optional<Failure> extract_all(const DatDatabase& db, const std::string& pat
       if (!bytes) return bytes.error();  // the batch takes its files with it
       auto file = here.create(file_name(e->id), force);
       if (!file) return file.error();
-      if (auto done = file->write(std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                   bytes->size()));
+      if (auto done = file->write(
+              std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
           !done) {
         return done.error();
       }
@@ -166,8 +166,8 @@ PyObject* archive_extractall(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::optional<cli::FileIdentity> keep;
     if (!archive.filename().is_none()) keep = cli::identity_of(native_path(archive.filename()));
     std::size_t written = 0;
-    const auto failure = without_gil(
-        [&] { return extract_all(*db, dir, force != 0, raw != 0, keep, written); });
+    const auto failure =
+        without_gil([&] { return extract_all(*db, dir, force != 0, raw != 0, keep, written); });
     if (failure) {
       if (const auto* error = std::get_if<DatError>(&*failure)) raise(*error, archive.filename());
       const auto& error = std::get<WriteError>(*failure);

@@ -11,5 +11,4 @@ PyObject* archive_extractall(PyObject* self, PyObject* args, PyObject* kwargs);
 
 extern const char* const kExtractallDoc;
 
-
 }  // namespace quellmoor_dat::python

@@ -27,9 +27,8 @@ std::optional<FileArguments> file_arguments(PyObject* args, PyObject* kwargs,
   PyObject* timestamp = Py_None;
   PyObject* version = nullptr;
   const std::string format = std::string("OO|$ppOOO:") + function;
-  if (PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords),
-                                  &key, &data, &compress, &raw, &flags, &timestamp,
-                                  &version) == 0) {
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(keywords), &key,
+                                  &data, &compress, &raw, &flags, &timestamp, &version) == 0) {
     return std::nullopt;
   }
   if (compress != 0 && raw != 0) {

@@ -20,10 +20,10 @@
 #include "bytes.hpp"
 #include "create.hpp"
 #include "entries.hpp"
+#include "quellmoor_dat/utils.hpp"
 #include "records.hpp"
 #include "transaction.hpp"
 #include "verify.hpp"
-#include "quellmoor_dat/utils.hpp"
 
 namespace quellmoor_dat::python {
 namespace {

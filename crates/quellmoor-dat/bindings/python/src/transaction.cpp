@@ -170,8 +170,8 @@ void transaction_dealloc(PyObject* self) {
 // refused (an OSError, ELOOP), and the file it leads to is left alone.
 py::object edit(PyObject* path) {
   PathArgument where = path_argument(path);
-  auto tx = value_or_raise(without_gil([&] { return Transaction::begin(where.path); }),
-                           where.filename);
+  auto tx =
+      value_or_raise(without_gil([&] { return Transaction::begin(where.path); }), where.filename);
   PyObject* self = transaction_type->tp_alloc(transaction_type, 0);
   if (self == nullptr) throw py::error_already_set();  // tx aborts
   auto* state = new (&transaction_of(self)) TransactionState();
