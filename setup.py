@@ -30,7 +30,10 @@ VERSION = project_version()
 # than its source, whatever flags made it.
 BUILD_BASE = os.environ.get("QUELLMOOR_PYTHON_BUILD_BASE", "build/python")
 sources = sorted(str(p) for p in (CRATE / "src").rglob("*.cpp"))
-sources += [str(PYTHON / "src/module.cpp")]
+# The binding, and the tool's write path (every file written whole, never
+# through a link), which create() and extractall() write through.
+sources += sorted(str(p) for p in (PYTHON / "src").glob("*.cpp"))
+sources += [str(CRATE / "cli" / "platform.cpp")]
 
 # Both cores, unless NPY_NUM_BUILD_JOBS says otherwise.
 ParallelCompile("NPY_NUM_BUILD_JOBS", default=2).install()

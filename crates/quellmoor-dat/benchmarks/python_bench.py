@@ -83,16 +83,16 @@ def main():
     small = sys.argv[4] if len(sys.argv) > 4 else None
     warm(path)
     dat = qd.Archive(path)
-    ids = [entry.id for entry in dat if not entry.compressed]
+    ids = [entry.id for entry in dat.entries() if not entry.compressed]
     # Large plain files, over and over until one pass on one thread takes a
     # second or more.
-    large = [entry.id for entry in dat if not entry.compressed and entry.size >= 1 << 16]
+    large = [entry.id for entry in dat.entries() if not entry.compressed and entry.size >= 1 << 16]
     start = time.perf_counter()
     fetch_on_threads(dat, [large])
     large *= max(1, math.ceil(2.0 / max(time.perf_counter() - start, 1e-3)))  # the first pass is the slowest
 
     def iterate():
-        for entry in dat:
+        for entry in dat.entries():
             entry.id
 
     def fetch():
@@ -101,7 +101,7 @@ def main():
 
     def read_all():
         with qd.Archive(small) as archive:
-            for entry in archive:
+            for entry in archive.entries():
                 archive[entry.id]
 
     figures = {

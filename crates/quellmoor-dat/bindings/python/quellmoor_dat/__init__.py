@@ -3,10 +3,12 @@
     import quellmoor_dat as qd
     with qd.Archive("client_portal.dat") as dat:     # or qd.Archive.from_bytes(data)
         dat.header.block_size, len(dat), 0x0E00001E in dat
-        for entry in dat:                             # ascending ids
+        for entry in dat.entries():                   # ascending ids; iter(dat): the ids
             print(hex(entry.id), entry.size, entry.compressed)
         dat.ids(kind=0x15)                            # ids whose top byte is 0x15
-        dat.get(0x0E00001E), dat.keys(), dat.values(), dat.items()
+        dat.get(0x0E00001E), dat.keys(), dat.values(), dat.items()  # a Mapping
+        with dat.open(0x0E00001E) as f: f.read(4)     # a read-only binary file
+        dat.extractall("out")                         # out/0x0E/0x0E00001E.bin, ...
         table = qd.TabooTable.unpack(dat[0x0E00001E])
         table.entries[1].banned_patterns, table.to_dict()
         qd.decompress_lrs(dat.raw(0x0E00001A)) == dat[0x0E00001A]
@@ -15,6 +17,9 @@
         tx[0x0E00001E] = data                         # add or replace
         del tx[0x06000002]
     # committed at once, atomic under a crash; an exception aborts instead
+
+    with qd.create("new.dat") as b:                  # a new archive, whole or not at all
+        b[0x0E00001E] = data
 
     qd.verify("client_portal.dat")["sound"]           # every block checked, as the tool's verify
 
@@ -27,7 +32,20 @@ parsing release the GIL, so threads that fetch from one archive run in
 parallel; so do beginning, changing and committing a Transaction.
 """
 
-from ._core import Archive, Entry, Transaction, __version__, decompress_lrs, edit, verify
+from collections.abc import Mapping as _Mapping
+
+from ._core import (
+    Archive,
+    Builder,
+    Entry,
+    Transaction,
+    __version__,
+    create,
+    decompress_lrs,
+    edit,
+    verify,
+)
+from ._stream import ArchiveFile
 from ._records import (
     BadData,
     Header,
@@ -48,10 +66,16 @@ from ._errors import (
     PathError,
 )
 
+# A read-only mapping of id to bytes, as isinstance and the typing of
+# callers see it.
+_Mapping.register(Archive)
+
 __all__ = [
     "Archive",
     "ArchiveChangedError",
+    "ArchiveFile",
     "BadData",
+    "Builder",
     "CorruptionError",
     "DatError",
     "Entry",
@@ -67,6 +91,7 @@ __all__ = [
     "TabooTable",
     "TabooTableEntry",
     "Transaction",
+    "create",
     "decompress_lrs",
     "edit",
     "verify",

@@ -1,5 +1,6 @@
 """Archive: opening, the header and directory, fetching, and every error."""
 
+import collections.abc
 import errno
 import io
 import mmap
@@ -30,8 +31,9 @@ def test_sample_directory(sample):
     assert 0x0E00001F not in sample and -1 not in sample and 2**32 not in sample
     assert "0x0E00001E" not in sample
 
-    entries = list(sample)
+    entries = list(sample.entries())
     ids = [e.id for e in entries]
+    assert list(sample) == ids  # a Mapping's iteration: its keys
     assert ids == sorted(ids) and len(set(ids)) == 21
     assert sample.ids() == ids
     assert sample.ids(kind=0x15) == [0x15000001, 0x15000002, 0x15000010]
@@ -55,7 +57,7 @@ def test_fetch_plain_compressed_and_chained(write_archive):
         assert dat[0x06000001] == b"hello"
         assert dat[0x06000002] == b"ababab"
         assert dat[0x07000001] == bytes(range(256)) * 20
-        assert [e.compressed for e in dat][:2] == [False, True]
+        assert [e.compressed for e in dat.entries()][:2] == [False, True]
         assert dat[Index(0x06000001)] == b"hello"  # any int-like by __index__
         for not_an_id in (-1, 2**32, "0x06000001", 1.0, None):
             with pytest.raises(TypeError):
@@ -68,7 +70,7 @@ def test_fetch_plain_compressed_and_chained(write_archive):
 def test_directory_read_on_threads(write_archive):
     path = write_archive(SMALL_FILES)
     with qd.Archive(path) as one, qd.Archive(path, threads=0) as every_core:
-        assert list(one) == list(every_core)
+        assert list(one.entries()) == list(every_core.entries())
 
 
 class Index:
@@ -81,14 +83,22 @@ class Index:
 
 def test_closed_archive(write_archive):
     with qd.Archive(write_archive(SMALL_FILES)) as dat:
-        entries = iter(dat)
+        keys, values = dat.keys(), dat.values()
+        iterators = [iter(dat), reversed(dat), dat.entries(), iter(keys), iter(values),
+                     iter(dat.items())]
+        assert [next(i) for i in iterators[:3]] == [0x06000001, 0x07000001, dat.entry(0x06000001)]
+        file = dat.open(0x06000001)
+        assert file.read(2) == b"he"
     assert dat.closed
     dat.close()  # again: harmless
-    with pytest.raises(ValueError, match="closed"):
-        len(dat)
-    with pytest.raises(ValueError, match="closed"):
-        dat[0x06000001]
-    assert next(entries).id == 0x06000001  # the iterator keeps what it walks
+    for call in (lambda: len(dat), lambda: dat[0x06000001], dat.keys, lambda: iter(dat),
+                 dat.entries, lambda: list(keys), lambda: len(values), file.read, file.tell):
+        with pytest.raises(ValueError, match="closed"):
+            call()
+    for live in iterators:  # begun or not, each ends with an error, never reads on
+        with pytest.raises(ValueError, match="archive was closed during the iteration"):
+            next(live)
+        assert live.__length_hint__() == 0
     assert repr(dat) == "<quellmoor_dat.Archive closed>"
 
 
@@ -227,21 +237,31 @@ MAPPED_FILES = [
 def test_a_full_mapping(write_archive):
     with qd.Archive(write_archive(MAPPED_FILES)) as dat:
         ids = [0x05FFFFFF, 0x06000000, 0x06000002, 0x06FFFFFF, 0x07000000, 0xFFFFFFFF]
-        assert dat.ids() == list(dat.keys()) == [e.id for e in dat] == ids
-        assert [e.id for e in reversed(dat)] == ids[::-1]
+        assert isinstance(dat, collections.abc.Mapping)
+        assert dat.ids() == list(dat) == list(dat.keys()) == [e.id for e in dat.entries()] == ids
+        assert list(reversed(dat)) == list(reversed(dat.keys())) == ids[::-1]
         assert list(dat.values()) == [dat[i] for i in ids]
         assert list(dat.items()) == list(zip(ids, dat.values()))
-        assert dat[0x06000002] == b"ababab" == dict(dat.items())[0x06000002]
+        assert list(reversed(dat.items())) == list(dat.items())[::-1]
+        assert dict(dat) == dict(dat.items()) and dict(dat)[0x06000002] == b"ababab"
         assert dat.get(0x06000000) == b"six"
         assert dat.get(0x0E00001E) is None and dat.get(0x0E00001E, b"") == b""
-        for out_of_range in (-1, 2**32, 2**64, -(2**64), 2**200):
-            assert out_of_range not in dat
-            assert dat.get(out_of_range) is None
-        assert 0xFFFFFFFF in dat and True not in dat and 1.0 not in dat
-        with pytest.raises(TypeError):
-            dat.get("0x06000000")
-        iterator = dat.keys()
-        assert list(iterator) == ids and list(iterator) == []  # exhausted stays exhausted
+        # Any key at all: absent, and never an exception, as for a dict.
+        for not_held in (-1, 2**32, 2**64, -(2**64), 2**200, "0x06000000", b"\0", 1.0, None,
+                         (0x06000000,), [0x06000000], {}, Index(0x06000000), 0x06000001):
+            assert not_held not in dat and not_held not in dat.keys()
+            assert dat.get(not_held) is None and dat.get(not_held, "default") == "default"
+        assert 0xFFFFFFFF in dat and 0x06000000 in dat.keys()
+        assert (0x06000000, b"six") in dat.items() and (0x06000000, b"x") not in dat.items()
+        assert ("0x06000000", b"six") not in dat.items() and b"six" in dat.values()
+        assert 0x06000000 not in dat.items() and (0x06000000, b"six", 1) not in dat.items()
+        # The views iterate again, each time from the start; their iterators are spent once.
+        keys, values, items = dat.keys(), dat.values(), dat.items()
+        assert list(keys) == list(keys) == ids and len(keys) == len(values) == len(items) == 6
+        assert list(values) == list(values) and list(items) == list(items)
+        assert keys & {0x06000000, 1} == {0x06000000} and keys - set(ids[1:]) == {ids[0]}
+        iterator = iter(keys)
+        assert list(iterator) == ids and list(iterator) == []
 
 
 @pytest.mark.parametrize(
@@ -258,7 +278,7 @@ def test_raw_bytes_as_stored(write_archive, sample):
     with qd.Archive(write_archive(MAPPED_FILES)) as dat:
         assert dat.raw(0x06000002) == ABABAB_STREAM
         assert dat.raw(0x06000000) == dat[0x06000000] == b"six"
-    compressed = [e.id for e in sample if e.compressed]
+    compressed = [e.id for e in sample.entries() if e.compressed]
     assert compressed
     for file_id in compressed:
         raw = sample.raw(file_id)
@@ -268,7 +288,7 @@ def test_raw_bytes_as_stored(write_archive, sample):
 
 def test_entries_are_named_tuples(write_archive):
     with qd.Archive(write_archive(SMALL_FILES)) as dat:
-        entries = iter(dat)
+        entries = dat.entries()
         first, second, third, *rest = entries
         assert next(entries, None) is None  # an exhausted iterator stays exhausted
         assert third == dat.entry(0x06000003)
@@ -278,9 +298,13 @@ def test_entries_are_named_tuples(write_archive):
     )
     assert (third.id, third.offset, third.size, third.version) == (0x06000003, 0x7FFFFF00, 64, 1)
     assert (second.flags, second.compressed) == (1, True)
-    assert isinstance(first, qd.Entry) and len(rest) == 2
-    assert third.to_dict() == {
-        "id": 0x06000003, "offset": 0x7FFFFF00, "size": 64, "flags": 0,
-        "compressed": False, "timestamp": 0, "version": 1,
-    }
-    assert repr(third).startswith("quellmoor_dat.Entry(id=100663299, offset=2147483392, ")
+    assert isinstance(first, qd.Entry) and isinstance(first, tuple) and len(rest) == 2
+    fields = {"id": 0x06000003, "offset": 0x7FFFFF00, "size": 64, "flags": 0,
+              "compressed": False, "timestamp": 0, "version": 1}
+    assert qd.Entry._fields == tuple(fields) and third._fields == tuple(fields)
+    assert third._asdict() == third.to_dict() == fields
+    assert third._replace(version=2) == qd.Entry(**{**fields, "version": 2})
+    assert qd.Entry._make(third) == third and type(third._replace(size=1)) is qd.Entry
+    assert pickle.loads(pickle.dumps(third)) == third
+    assert repr(third).startswith("Entry(id=100663299, offset=2147483392, ")
+    assert qd.Entry.__match_args__ == tuple(fields)  # `case qd.Entry(id, offset, size):`

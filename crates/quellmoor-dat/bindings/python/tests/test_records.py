@@ -84,7 +84,7 @@ def values_of(sample, sample_path):
     languages = [qd.NameFilterTable.unpack(sample[0x0E000020]).language_data[1] for _ in range(2)]
     yield "NameFilterLanguageData", *languages
     yield "Header", sample.header, qd.Archive.from_bytes(sample_path.read_bytes()).header
-    yield "Entry", sample.entry(0x0E00001A), next(e for e in sample if e.id == 0x0E00001A)
+    yield "Entry", sample.entry(0x0E00001A), next(e for e in sample.entries() if e.id == 0x0E00001A)
 
 
 def test_values_compare_hash_pickle_and_copy(sample, sample_path):

@@ -27,7 +27,8 @@ def archive():
 
 
 def iterators(dat):
-    return [iter(dat), reversed(dat), dat.keys(), dat.values(), dat.items()]
+    return [iter(dat), reversed(dat), iter(dat.keys()), iter(dat.values()), iter(dat.items()),
+            reversed(dat.items()), dat.entries()]
 
 
 # Types that exist only with an archive behind them.
@@ -159,6 +160,12 @@ def test_values_made_every_way():
     for cls in (qd.Header, qd.RenderTexture, qd.QualityFilter, qd.TabooTable, qd.TabooTableEntry,
                 qd.NameFilterTable, qd.NameFilterLanguageData, qd.BadData, qd.Entry):
         for way, make in every_way_to_make(cls).items():
+            if cls is qd.Entry and way == "tuple.__new__(T)":
+                shell = make()  # a named tuple of no items: its fields raise
+                with pytest.raises(IndexError):
+                    shell.id
+                call_everything(shell)
+                continue
             if way == "object.__new__(T)" and cls is not qd.Entry:
                 shell = make()
                 with pytest.raises(AttributeError):
@@ -188,7 +195,7 @@ def test_borrowed_buffer_outlives_every_reference():
     every iterator over it are gone, in whatever order they go."""
     data = bytearray(IMAGE)
     dat = qd.Archive.from_bytes(memoryview(data))
-    values = dat.values()
+    values = iter(dat.values())
     del dat
     gc.collect()
     with pytest.raises(BufferError):
