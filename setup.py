@@ -33,7 +33,9 @@ sources = sorted(str(p) for p in (CRATE / "src").rglob("*.cpp"))
 # The binding, and the tool's write path (every file written whole, never
 # through a link), which create() and extractall() write through.
 sources += sorted(str(p) for p in (PYTHON / "src").glob("*.cpp"))
-sources += [str(CRATE / "cli" / "platform.cpp")]
+CLI = CRATE / "cli"
+sources += [str(CLI / name) for name in ("file_output.cpp", "terminal.cpp", "stop_signals.cpp")]
+sources += [str(CLI / ("file_output_windows.cpp" if os.name == "nt" else "file_output_posix.cpp"))]
 
 # Both cores, unless NPY_NUM_BUILD_JOBS says otherwise.
 ParallelCompile("NPY_NUM_BUILD_JOBS", default=2).install()
