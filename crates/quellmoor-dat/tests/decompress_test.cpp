@@ -60,7 +60,7 @@ bool references_inside_output(const ByteVec& stream) {
         continue;
       }
       if (at + 2 > stream.size()) return false;
-      const std::size_t distance = stream[at] | std::size_t{stream[at + 1] >> 4} << 8;
+      const std::size_t distance = stream[at] | static_cast<std::size_t>(stream[at + 1] >> 4) << 8;
       if (distance == 0 || distance > produced) return false;
       produced += (stream[at + 1] & 0x0Fu) + 2;
       at += 2;
