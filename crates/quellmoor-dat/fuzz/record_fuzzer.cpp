@@ -91,6 +91,15 @@ class ItemCounts {
   explicit ItemCounts(const std::vector<FieldPosition>& positions) {
     for (const FieldPosition& p : positions) {
       if (p.kind == FieldPosition::Kind::field) continue;
+      if (p.kind == FieldPosition::Kind::entry) {
+        // A key read again replaces its entry: what the earlier one held
+        // is not the record's.
+        const std::string inside = p.path + ".";
+        for (auto it = items_.lower_bound(inside);
+             it != items_.end() && it->first.starts_with(inside);) {
+          it = items_.erase(it);
+        }
+      }
       items_[p.path.substr(0, p.path.rfind('['))].insert(p.path);
     }
   }
