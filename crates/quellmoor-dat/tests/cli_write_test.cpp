@@ -269,12 +269,14 @@ TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
       {"put: FILE missing", "put A 0x06000001 D/missing.bin", 1,
        "cannot read D/missing.bin: No such file or directory"},
       {"put: FILE a directory", "put A 0x06000001 D", 1, "Is a directory"},
+#ifndef _WIN32
       // Refused before a byte is read: /dev/zero has no end, and a FIFO
       // with no writer would block the open.
       {"put: FILE a device", "put A 0x06000001 /dev/zero", 1,
        "cannot read /dev/zero: not a regular file"},
       {"put: FILE a FIFO", "put A 0x06000001 D/pipe", 1, "not a regular file",
        [](Workspace& w) { ASSERT_EQ(::mkfifo((w.tmp.path() / "pipe").c_str(), 0600), 0); }},
+#endif
       {"put: FILE past the format's bound", "put A 0x06000001 D/huge.bin", 1,
        "4294967296 bytes, more than an archive can hold (4294967295)",
        [](Workspace& w) {
