@@ -260,9 +260,10 @@ TEST(CliRoundTrip, DiffNamesEachHeaderFieldThatDiffers) {
   EXPECT_EQ(r.exit_status, 1);
   const Json doc = Json::parse(r.out);
   EXPECT_FALSE(doc.contains("header")) << r.out;
-  EXPECT_EQ(cli("diff " + a + " " + a + " --json").out,
-            "{\"format_version\":1,\"old\":\"" + a + "\",\"new\":\"" + a +
-                "\",\"quick\":false,\"same\":true,\"kinds\":[],\"unreadable\":[]}\n");
+  Json same = {{"format_version", 1}, {"old", a},      {"new", a},
+               {"quick", false},      {"same", true}, {"kinds", Json::array()},
+               {"unreadable", Json::array()}};
+  EXPECT_EQ(Json::parse(cli("diff " + a + " " + a + " --json").out), same);
 }
 
 // pack follows the directory: a file at an id's place that the manifest
