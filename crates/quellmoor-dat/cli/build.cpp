@@ -14,6 +14,7 @@
 #include "common.hpp"
 #include "json_out.hpp"
 #include "ordered_prefetch.hpp"
+#include "output_file_sink.hpp"
 #include "pack_threads.hpp"
 #include "parallel.hpp"
 #include "platform.hpp"
@@ -30,30 +31,6 @@ namespace {
 
 // What pack's readers may hold ready ahead of the writer.
 constexpr std::size_t kPrefetchBytes = std::size_t{4} << 20;
-
-// The builder's sink: the temporary file. Its flush does nothing, because
-// the file is flushed before its rename, the one moment that matters; the
-// first write error is kept to be reported in the tool's words.
-class TempFileSink final : public WriteSink {
- public:
-  explicit TempFileSink(OutputFile& file) : file_(&file) {}
-
-  std::expected<void, IoError> write_at(std::uint64_t offset,
-                                        std::span<const std::uint8_t> bytes) override {
-    auto done = file_->write_at(
-        offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (done) return {};
-    if (!error_) error_ = done.error();
-    return std::unexpected(IoError{});
-  }
-  std::expected<void, IoError> flush() override { return {}; }
-
-  [[nodiscard]] const std::optional<WriteError>& error() const { return error_; }
-
- private:
-  OutputFile* file_;
-  std::optional<WriteError> error_;
-};
 
 // Splits "DIR/NAME" into the directory (".") and the name.
 std::pair<std::string, std::string> split_path(const std::string& path) {
@@ -93,7 +70,7 @@ int build_archive(std::string_view source, const std::string& out, bool force,
   auto file = dir->create(name, force);
   if (!file) return archive_error(source, path_text(out) + ": " + file.error().text);
   const StopSignals signals;
-  TempFileSink sink(*file);
+  OutputFileSink sink(*file);
   const auto sink_failed = [&](const DatError& error) {
     if (sink.error()) return archive_error(source, path_text(out) + ": " + sink.error()->text);
     return archive_error(source, error);

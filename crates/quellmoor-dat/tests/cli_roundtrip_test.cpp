@@ -21,17 +21,6 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
-Image image_of(const fs::path& p) {
-  const std::string s = slurp(p);
-  return Image(s.begin(), s.end());
-}
-
 // A header whose every field a writer carries is set, none to zero.
 DatHeader full_header() {
   DatHeader h;
@@ -260,8 +249,12 @@ TEST(CliRoundTrip, DiffNamesEachHeaderFieldThatDiffers) {
   EXPECT_EQ(r.exit_status, 1);
   const Json doc = Json::parse(r.out);
   EXPECT_FALSE(doc.contains("header")) << r.out;
-  Json same = {{"format_version", 1}, {"old", a},      {"new", a},
-               {"quick", false},      {"same", true}, {"kinds", Json::array()},
+  Json same = {{"format_version", 1},
+               {"old", a},
+               {"new", a},
+               {"quick", false},
+               {"same", true},
+               {"kinds", Json::array()},
                {"unreadable", Json::array()}};
   EXPECT_EQ(Json::parse(cli("diff " + a + " " + a + " --json").out), same);
 }

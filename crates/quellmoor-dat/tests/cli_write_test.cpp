@@ -24,17 +24,6 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-void write_bytes(const fs::path& p, std::span<const std::uint8_t> bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
-Image image_of(const fs::path& p) {
-  const std::string s = slurp(p);
-  return Image(s.begin(), s.end());
-}
-
 // 150 files over three kinds, so that the directory has more than one node;
 // sizes from 0 to a few blocks, every third compressed (build_archive).
 std::vector<std::uint32_t> sample_ids() {

@@ -25,11 +25,6 @@ std::vector<std::uint32_t> id_range(std::uint32_t first, std::size_t count, std:
   return ids;
 }
 
-Image read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Image(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 Contents expected_of(const Image& image) {
   auto c = contents_of(image);
   EXPECT_TRUE(c.has_value()) << c.error();
@@ -600,8 +595,8 @@ TEST(Transaction, ArchiveReplacedAtItsPathIsNotCommittedInto) {
     ASSERT_NE(path_error, nullptr) << done.error().debug();
     EXPECT_NE(path_error->source.message.find("replaced"), std::string::npos)
         << done.error().debug();
-    EXPECT_EQ(read_all(kept), image);
-    if (!removed) EXPECT_EQ(read_all(file.path()), other);
+    EXPECT_EQ(image_of(kept), image);
+    if (!removed) EXPECT_EQ(image_of(file.path()), other);
     std::filesystem::remove(kept);
   }
 }

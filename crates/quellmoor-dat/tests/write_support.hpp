@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,19 @@
 namespace quellmoor_dat::test {
 
 using Image = std::vector<std::uint8_t>;
+
+// A file's bytes, and bytes written to a file as they are (no temporary name:
+// the fixtures of tests, never a user's file).
+inline Image image_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Image(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
 
 // One write (bytes at offset) or one flush (no bytes, flush set).
 struct TraceEvent {

@@ -8,6 +8,7 @@ import json
 import os
 import struct
 import tempfile
+import urllib.parse
 import urllib.request
 import zlib
 
@@ -165,4 +166,47 @@ def test_map_shows_the_damage_where_map_json_says(browser, server_on, per):
         assert pixel(i) == DAMAGED_RGB, i
     owner = m["owners"][m["cells"][sound[0]][0]]["colour"]
     assert pixel(sound[0]) == tuple(bytes.fromhex(owner[1:]))
+    assert console_errors(browser) == []
+
+
+def click_cell(driver, m, i):
+    """Clicks the middle of cell `i` of the map whose map.json is `m`."""
+    L = m["layout"]
+    x = L["left"] + (i % L["columns"]) * L["cell_pixels"] + L["cell_pixels"] // 2
+    y = L["top"] + (i // L["columns"]) * L["cell_pixels"] + L["cell_pixels"] // 2
+    driver.execute_script(
+        "const c = document.getElementById('map'), r = c.getBoundingClientRect();"
+        "c.dispatchEvent(new MouseEvent('click', {bubbles: true,"
+        " clientX: r.left + arguments[0], clientY: r.top + arguments[1]}));",
+        x, y)
+
+
+def map_json(server, url):
+    query = urllib.parse.urlparse(url).query
+    with urllib.request.urlopen(server.url + "map.json" + ("?" + query if query else "")) as r:
+        return json.load(r)
+
+
+def test_a_click_zooms_in_on_its_cell_and_then_opens_the_file(browser, server_on):
+    server = server_on("damaged")
+    browser.get(server.url + "map?per=8")
+    wait_for_map(browser)
+    m = map_json(server, browser.current_url)
+    damaged = next(i for i, c in enumerate(m["cells"]) if c[1] & 1)
+    click_cell(browser, m, damaged)
+    WebDriverWait(browser, 10).until(lambda d: "per=1" in d.current_url)
+    wait_for_map(browser)
+    # The closer view holds the clicked cell's blocks, its damage among them.
+    zoomed = map_json(server, browser.current_url)
+    assert zoomed["per"] == 1
+    first = m["from"] + damaged * m["per"] * m["block_size"]
+    cells = {zoomed["from"] + k * zoomed["block_size"]: c for k, c in enumerate(zoomed["cells"])}
+    assert any(cells.get(first + k * m["block_size"], [0, 0])[1] & 1 for k in range(m["per"]))
+    shot(browser, "8-zoomed-in")
+    # At one block a cell, a file's cell opens that file.
+    k, holder = next((k, c[2]) for k, c in enumerate(zoomed["cells"])
+                     if c[2] is not None and c[2]["kind"] == "file" and not c[1] & 1)
+    click_cell(browser, zoomed, k)
+    WebDriverWait(browser, 10).until(lambda d: "/file/" in d.current_url)
+    assert browser.current_url.endswith(f"/file/0x{holder['id']:08X}")
     assert console_errors(browser) == []

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "../../../cli/output_file_sink.hpp"
 #include "../../../cli/platform.hpp"
 #include "bytes.hpp"
 #include "errors.hpp"
@@ -27,36 +28,12 @@ namespace quellmoor_dat::python {
 
 namespace {
 
-// The builder's sink: the temporary file. Its flush does nothing: the file
-// is flushed before its rename, the one moment that matters. The first
-// write error is kept, to be reported in the platform layer's words.
-class TempFileSink final : public WriteSink {
- public:
-  explicit TempFileSink(cli::OutputFile& file) : file_(&file) {}
-
-  std::expected<void, IoError> write_at(std::uint64_t offset,
-                                        std::span<const std::uint8_t> bytes) override {
-    auto done = file_->write_at(
-        offset, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (done) return {};
-    if (!error_) error_ = done.error();
-    return std::unexpected(IoError{});
-  }
-  std::expected<void, IoError> flush() override { return {}; }
-
-  [[nodiscard]] const std::optional<cli::WriteError>& error() const { return error_; }
-
- private:
-  cli::OutputFile* file_;
-  std::optional<cli::WriteError> error_;
-};
-
 // What a build holds, in the order it is made: the file lives no longer
 // than its directory, the builder no longer than its sink.
 struct Build {
   cli::OutputDir dir;
   cli::OutputFile file;
-  TempFileSink sink{file};
+  cli::OutputFileSink sink{file};
   std::optional<ArchiveBuilder> builder;
 };
 
