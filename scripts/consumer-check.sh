@@ -5,7 +5,8 @@
 # (static library) and through pkg-config (shared library), builds the C
 # program (crates/quellmoor-dat/tests/c_consumer) both ways under
 # AddressSanitizer, and runs them and the installed tool on the sample
-# archive. It also checks what the shared library exports.
+# archive, and the docs' C and C++ examples. It also checks what the shared
+# library exports.
 #   QUELLMOOR_BUILD_DIR  build directory (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -97,6 +98,11 @@ mkdir -p "$work/c1" "$work/c2"
 cc -std=c99 -Wall -Wextra -pedantic -Werror -fsanitize=address -fno-omit-frame-pointer \
   "$c_src/c_api_test.c" $flags -Wl,-rpath,"$libdir" -o "$work/c-api-pc"
 "$work/c-api-pc" "$work/sample.dat" "$work/c2" || fail "C program (pkg-config) failed"
+
+# The C and C++ examples of the docs, built against the installed library
+# and run on the sample archive.
+python3 crates/quellmoor-dat/tests/docs_code_check.py . "$work/sample.dat" \
+  "$flags -Wl,-rpath,$libdir" || fail "an example of the docs does not build or run"
 
 "$prefix/bin/quellmoor-dat" check-all "$work/sample.dat" >/dev/null ||
   fail "installed quellmoor-dat check-all failed on the sample"
