@@ -569,7 +569,8 @@ TEST(Transaction, ReaderOpenedBeforeCommitIsToldToReopen) {
 
 // A transaction whose path no longer names the file it opened (replaced by
 // a rename over it, or removed) refuses to commit and writes nothing: the
-// file it opened, kept here by a second link, is as it was.
+// file it opened, kept here by a second link, is as it was. (Windows
+// refuses the rename or the removal instead, while the update holds the file.)
 TEST(Transaction, ArchiveReplacedAtItsPathIsNotCommittedInto) {
   const Image image = build_archive(256, id_range(1, 20, 1), [](auto) { return 300; });
   const Image other = build_archive(256, id_range(30, 5, 1), [](auto) { return 100; });
@@ -582,21 +583,37 @@ TEST(Transaction, ArchiveReplacedAtItsPathIsNotCommittedInto) {
     auto tx = Transaction::begin(file.path());
     ASSERT_TRUE(tx.has_value()) << tx.error().debug();
     ASSERT_TRUE(tx->put({7, 0, 0, 0, file_bytes(7, 5000, 3)}));
+    const std::filesystem::path next = file.path().string() + ".next";
+    std::error_code refused;
     if (removed) {
-      std::filesystem::remove(file.path());
+      std::filesystem::remove(file.path(), refused);
     } else {
-      const std::filesystem::path next = file.path().string() + ".next";
       writer::write_file(next, other);
-      std::filesystem::rename(next, file.path());
+      std::filesystem::rename(next, file.path(), refused);
     }
     auto done = tx->commit();
+#ifdef _WIN32
+    // Windows neither removes nor replaces a file held open for update: the
+    // update's file keeps its name, and the commit goes ahead into it.
+    if (refused) {
+      ASSERT_TRUE(done.has_value()) << done.error().debug();
+      EXPECT_EQ(image_of(kept), image_of(file.path()));
+      EXPECT_NE(image_of(kept), image);
+      std::filesystem::remove(next);
+      std::filesystem::remove(kept);
+      continue;
+    }
+#endif
+    ASSERT_FALSE(refused) << refused.message();
     ASSERT_FALSE(done.has_value());
     const auto* path_error = done.error().get_if<DatError::PathError>();
     ASSERT_NE(path_error, nullptr) << done.error().debug();
     EXPECT_NE(path_error->source.message.find("replaced"), std::string::npos)
         << done.error().debug();
     EXPECT_EQ(image_of(kept), image);
-    if (!removed) EXPECT_EQ(image_of(file.path()), other);
+    if (!removed) {
+      EXPECT_EQ(image_of(file.path()), other);
+    }
     std::filesystem::remove(kept);
   }
 }
