@@ -31,7 +31,7 @@ for group in "${groups[@]}"; do
                      nlohmann-json3-dev nettle-dev librsvg2-bin zlib1g-dev
                      libcpp-httplib-dev python3-pytest) ;;
     browser) packages+=(chromium chromium-driver python3-selenium python3-pytest) ;;
-    bench) packages+=(libbenchmark-dev zlib1g-dev python3) ;;
+    bench) packages+=(libbenchmark-dev zlib1g-dev python3 time) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev llvm-19) ;;
     format) packages+=(clang-format-19) ;;
     tidy) packages+=(clang-tidy-19) ;;

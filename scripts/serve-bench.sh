@@ -7,7 +7,7 @@
 #   QM_BENCH_REPS        repetitions per figure (default: 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh base
+scripts/install-deps.sh base bench
 build=${QUELLMOOR_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target quellmoor-dat make_retail_scale_archive

@@ -53,10 +53,13 @@ def run_tool(*args):
 
 
 def peak_mib_of_tool(*args):
-    proc = subprocess.Popen([TOOL, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, _, usage = os.wait4(proc.pid, 0)  # this child's own peak
-    proc.returncode = 0
-    return usage.ru_maxrss / 1024  # KiB to MiB
+    # Through GNU time, not this process's own wait4: a child's ru_maxrss
+    # keeps the high-water mark of the process it was forked from, so
+    # measured from here it would be this script's peak (the archives it
+    # has read), not the tool's.
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", TOOL, *args], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, check=True)
+    return int(run.stderr.strip().splitlines()[-1]) / 1024  # KiB to MiB
 
 
 class Server:

@@ -21,7 +21,7 @@ std::uint64_t block_size(const VerifyReport& r) {
 
 }  // namespace
 
-Answer<Json> map_json(const VerifyReport& r, const Query& q) {
+Answer<Json> map_json(const VerifyReport& r, const Query& q, bool with_cells) {
   const MapExtent extent = map_extent(r);
   const std::uint64_t bs = block_size(r);
   const std::uint64_t whole_per =
@@ -40,7 +40,7 @@ Answer<Json> map_json(const VerifyReport& r, const Query& q) {
   Json list = Json::array();
   auto span = std::lower_bound(r.spans.begin(), r.spans.end(), start,
                                [](const ByteSpan& s, std::uint64_t at) { return s.end <= at; });
-  for (std::uint64_t c = 0; c < cells; ++c) {
+  for (std::uint64_t c = 0; with_cells && c < cells; ++c) {
     const std::uint64_t cs = start + c * cell_bytes;
     const std::uint64_t ce = std::min(cs + cell_bytes, r.length);
     std::array<std::uint64_t, kBlockOwnerCount> bytes{};

@@ -22,8 +22,9 @@ inline constexpr unsigned kCellNodeDamaged = 4;
 inline constexpr unsigned kCellEmpty = 8;  // slack only, or past the archive's end
 
 // ?from=OFFSET&per=BLOCKS: the window's cells, its layout, the legend and
-// the verdict.
-[[nodiscard]] Answer<Json> map_json(const VerifyReport& report, const Query& q);
+// the verdict; without `with_cells`, an empty list of cells.
+[[nodiscard]] Answer<Json> map_json(const VerifyReport& report, const Query& q,
+                                    bool with_cells = true);
 
 // Where the block at `offset` shows on the map at one block a cell:
 // {"from", "per", "cell"}.

@@ -210,7 +210,11 @@ int run_serve(std::span<char* const> args) {
       [&](const httplib::Request& req, const Query& q) { return site.file(id_of(req), q); },
       serve::file_page);
   pages(
-      "/map", "/map.json", [&](const auto&, const Query& q) { return site.map(q); },
+      "/map", "/map.json",
+      // The page draws its cells from map.json: it needs only the window.
+      [&](const httplib::Request& req, const Query& q) {
+        return site.map(q, req.path.ends_with(".json"));
+      },
       serve::map_page);
   pages(
       "/verify", "/verify.json", [&](const auto&, const Query& q) { return site.verify(q); },

@@ -290,10 +290,10 @@ Answer<Json> Site::file(std::uint32_t id, const Query& q) const {
   return doc;
 }
 
-Answer<Json> Site::map(const Query& q) const {
+Answer<Json> Site::map(const Query& q, bool with_cells) const {
   const auto report = archive_.report();
   if (!report) return std::unexpected(report.error());
-  return map_json(**report, q);
+  return map_json(**report, q, with_cells);
 }
 
 Answer<Json> Site::verify(const Query& q) const {

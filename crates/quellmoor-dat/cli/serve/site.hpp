@@ -67,7 +67,9 @@ class Site {
   [[nodiscard]] Answer<Json> index(const Query& q) const;
   [[nodiscard]] Answer<Json> files(const Query& q) const;
   [[nodiscard]] Answer<Json> file(std::uint32_t id, const Query& q) const;
-  [[nodiscard]] Answer<Json> map(const Query& q) const;
+  // Without `with_cells`, the window and the legend alone (what the page
+  // shows around the cells its script fetches).
+  [[nodiscard]] Answer<Json> map(const Query& q, bool with_cells = true) const;
   [[nodiscard]] Answer<Json> verify(const Query& q) const;
   [[nodiscard]] Answer<Json> refs(std::uint32_t id, const Query& q) const;
   [[nodiscard]] Answer<Json> search(const Query& q) const;
