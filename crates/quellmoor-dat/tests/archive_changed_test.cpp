@@ -7,9 +7,11 @@
 #include <functional>
 
 #include "archive_writer/archive_writer.hpp"
+#include "quellmoor_dat/integrity.hpp"
 #include "quellmoor_dat/internal/archive_open.hpp"
 #include "quellmoor_dat/internal/archive_snapshot.hpp"
 #include "quellmoor_dat/internal/byte_source.hpp"
+#include "quellmoor_dat/internal/verify_file.hpp"
 #include "quellmoor_dat/plain_text.hpp"
 #include "write_support.hpp"
 
@@ -206,6 +208,30 @@ TEST(ArchiveChanged, OpenOverlappingCommitsReadsAgain) {
   EXPECT_TRUE(db->files().contains(600));
   EXPECT_EQ(to_image(db->get_file(600)), file_bytes(600, 40000, 2));
   EXPECT_EQ(to_image(db->get_file(kLarge)), file_bytes(kLarge, 10, 1));
+}
+
+// Two commits that land while verify walks the archive give no verdict:
+// its findings would be about neither archive. Undisturbed, the same walk
+// finds the archive sound.
+TEST(ArchiveChanged, VerifyOverlappingCommitsGivesNoVerdict) {
+  const Image image = sample_archive();
+  const writer::TempArchive file(image, "changed-during-verify");
+  const std::uint32_t large_at = DatDatabase::open_memory(image)->files().find(kLarge)->offset;
+  for (const bool commits : {false, true}) {
+    SCOPED_TRACE(commits ? "commits during the walk" : "undisturbed");
+    auto inner = open_file_source(file.path());
+    ASSERT_TRUE(inner.has_value());
+    HookedSource source(std::move(*inner));
+    if (commits) source.arm(large_at, [&] { two_commits(file.path()); });
+    auto report = verify_file(source);
+    if (commits) {
+      ASSERT_FALSE(report.has_value()) << "a verdict on a walk two commits overlapped";
+      EXPECT_TRUE(archive_changed(report.error())) << report.error().debug();
+    } else {
+      ASSERT_TRUE(report.has_value()) << report.error().debug();
+      EXPECT_TRUE(report->sound());
+    }
+  }
 }
 
 // A file of a file system the test drives: its bytes and its state are
