@@ -98,6 +98,14 @@ def main():
     time_pair("open, page cache warm", "open/warm/ours", "open/warm/floor", "cpu_time", 2.5)
     time_pair("fetch uncompressed, by id", "fetch/uncompressed/ours",
               "fetch/uncompressed/floor", "cpu_time", 1.3)
+    # The look after each read that the archive file was not updated, on
+    # an archive written long before: one fstat a file. No target: a look
+    # cannot cost less than the system call it is, which beside a small
+    # file's one read is not small.
+    time_pair("  the same, with the look vs without", "fetch/uncompressed/ours",
+              "fetch/uncompressed/unchecked", "cpu_time", None)
+    time_pair("  look alone, state vs state+header", "fetch/uncompressed/snapshot_check",
+              "fetch/uncompressed/snapshot_check_whole", "cpu_time", None)
     time_pair("open, page cache cold", "open/cold/ours", "open/cold/floor", "real_time", None)
     time_pair("  floor with readahead vs floor", "open/cold/floor_readahead", "open/cold/floor",
               "real_time", None)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -352,11 +353,15 @@ void fetch_unchecked(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(plan.ids.size());
 }
 
-// The look alone, once per file fetch_ours reads.
-void snapshot_check(benchmark::State& state) {
+// The look alone, once per file fetch_ours reads: as a reader makes it of
+// the benchmark archive, written long before (its state alone), or, with
+// `whole`, as of a file written at the open (its state and its header).
+void snapshot_check(benchmark::State& state, bool whole) {
   auto source = open_file_source(retail_archive_path());
   if (!source) throw std::runtime_error("cannot open the benchmark archive");
-  auto snapshot = ArchiveSnapshot::take(**source);
+  // A clock at the epoch puts the file's time after the open.
+  auto snapshot = whole ? ArchiveSnapshot::take(**source, std::chrono::system_clock::time_point{})
+                        : ArchiveSnapshot::take(**source);
   if (!snapshot || !*snapshot) throw std::runtime_error("cannot take the archive's state");
   const FetchPlan& plan = fetch_plan();
   keep_in_page_cache(retail_archive_path());
@@ -457,8 +462,12 @@ const bool registered = [] {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/unchecked", fetch_unchecked)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("fetch/uncompressed/snapshot_check", snapshot_check)
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/snapshot_check", [](benchmark::State& s) {
+    snapshot_check(s, false);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/snapshot_check_whole", [](benchmark::State& s) {
+    snapshot_check(s, true);
+  })->Unit(benchmark::kMillisecond);
   for (const unsigned threads : {1U, 2U}) {
     benchmark::RegisterBenchmark(
         threads == 1 ? "fetch/uncompressed/ours_1_thread" : "fetch/uncompressed/ours_2_threads",

@@ -22,11 +22,41 @@ struct Change {
   char sign;  // '+' added, '-' removed, '~' changed
   const DatFileEntry* old_entry;
   const DatFileEntry* new_entry;
+  bool same_bytes = false;  // changed: the entry alone, the expanded bytes equal
 };
 
 bool same_entry(const DatFileEntry& a, const DatFileEntry& b) {
   return a.size == b.size && a.bit_flags == b.bit_flags && a.version == b.version &&
          a.timestamp == b.timestamp;
+}
+
+// What the full comparison holds to beside the expanded bytes: the entry
+// but for what says how and where the bytes are stored (the stored size,
+// the compressed flag), which the bytes once expanded answer for.
+constexpr std::uint32_t kStoredForm = 1;  // bit_flags' compressed bit
+bool same_described(const DatFileEntry& a, const DatFileEntry& b) {
+  return (a.bit_flags & ~kStoredForm) == (b.bit_flags & ~kStoredForm) && a.version == b.version &&
+         a.timestamp == b.timestamp;
+}
+
+// The described fields that differ, as "version 1 -> 2, timestamp 5 -> 6".
+std::string described_changes(const DatFileEntry& a, const DatFileEntry& b) {
+  std::string out;
+  const auto field = [&](const char* name, const std::string& from, const std::string& to) {
+    if (from == to) return;
+    out += (out.empty() ? "" : ", ") + std::string(name) + " " + from + " -> " + to;
+  };
+  const auto hex = [](std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return std::string(text);
+  };
+  if ((a.bit_flags & ~kStoredForm) != (b.bit_flags & ~kStoredForm)) {
+    field("flags", hex(a.bit_flags), hex(b.bit_flags));
+  }
+  field("version", std::to_string(a.version), std::to_string(b.version));
+  field("timestamp", std::to_string(a.timestamp), std::to_string(b.timestamp));
+  return out;
 }
 
 std::string entry_text(const DatFileEntry& e) {
@@ -36,7 +66,9 @@ std::string entry_text(const DatFileEntry& e) {
 std::string change_line(const Change& c) {
   const DatFileEntry& e = c.new_entry != nullptr ? *c.new_entry : *c.old_entry;
   std::string line = std::string("  ") + c.sign + " " + id_text(e.id) + "  ";
-  if (c.sign == '~') {
+  if (c.sign == '~' && c.same_bytes) {
+    line += "same bytes; " + described_changes(*c.old_entry, *c.new_entry);
+  } else if (c.sign == '~') {
     line += "size " + std::to_string(c.old_entry->size) + " -> " +
             std::to_string(c.new_entry->size) + " version " + std::to_string(c.old_entry->version) +
             " -> " + std::to_string(c.new_entry->version);
@@ -106,6 +138,7 @@ Json change_json(const Change& c) {
               {"id", (c.new_entry != nullptr ? c.new_entry : c.old_entry)->id}};
   if (c.old_entry != nullptr) out["old"] = entry_json(*c.old_entry);
   if (c.new_entry != nullptr) out["new"] = entry_json(*c.new_entry);
+  if (c.same_bytes) out["same_bytes"] = true;
   return out;
 }
 
@@ -121,7 +154,10 @@ const Verb kDiffVerb{
     "Lists, grouped by kind byte, the ids only NEW holds (+), those only OLD\n"
     "holds (-) and those whose contents differ (~), with sizes and versions.\n"
     "Contents are compared expanded, so a file stored another way or in other\n"
-    "blocks is the same file. First, when the headers differ, each header\n"
+    "blocks is the same file; a file whose bytes are the same but whose entry\n"
+    "says otherwise (flags, version, timestamp) is changed too, its line\n"
+    "naming them (\"~ 0x06000001  same bytes; version 1 -> 2\"). First, when the headers differ, "
+    "each header\n"
     "field that does (\"header: engine_version 5 -> 6\"); the fields that\n"
     "describe the layout (file_size, the free list, root_offset) are not\n"
     "compared.\n"
@@ -194,6 +230,7 @@ int run_diff(std::span<char* const> args) {
       continue;
     }
     bool changed = false;
+    bool same_bytes = false;
     if (quick) {
       changed = !same_entry(*a, *b);
     } else {
@@ -210,8 +247,9 @@ int run_diff(std::span<char* const> args) {
       changed = old_bytes->size() != new_bytes->size() ||
                 (!old_bytes->empty() &&
                  std::memcmp(old_bytes->data(), new_bytes->data(), old_bytes->size()) != 0);
+      if (!changed && !same_described(*a, *b)) changed = same_bytes = true;
     }
-    if (changed) by_kind[a->id >> 24].push_back({'~', a, b});
+    if (changed) by_kind[a->id >> 24].push_back({'~', a, b, same_bytes});
     ++a;
     ++b;
   }

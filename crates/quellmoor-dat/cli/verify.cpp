@@ -16,6 +16,9 @@
 namespace quellmoor_dat::cli {
 namespace {
 
+// No verdict: an update landed while the archive was read.
+constexpr int kExitChanged = 3;
+
 Json report_json(std::string_view path, const VerifyReport& r) {
   Json findings = Json::array();
   for (const Finding& f : r.findings) findings.push_back(finding_json(f));
@@ -125,7 +128,8 @@ const Verb kVerifyVerb{
     "  --json       one JSON document instead of text (see docs/tool.md)\n"
     "\n"
     "Exit status: 0 sound; 1 damaged, or the archive could not be read; 2 usage\n"
-    "(--map naming a file that exists, without --force, included).\n"
+    "(--map naming a file that exists, without --force, included); 3 no verdict:\n"
+    "the archive was updated while it was read (run verify again).\n"
     "\n"
     "Example:\n"
     "  quellmoor-dat verify client_portal.dat --map blocks.svg\n",
@@ -150,6 +154,11 @@ int run_verify(std::span<char* const> args) {
     }
   }
   auto checked = verify_archive(path_from_utf8(path));
+  if (!checked && checked.error().is<DatError::ArchiveChanged>()) {
+    // Findings about a mixture of two archives: no verdict, and no damage.
+    archive_error(path, "the archive was updated while it was checked: run verify again");
+    return kExitChanged;
+  }
   if (!checked) return archive_error(path, checked.error());
   const VerifyReport& report = *checked;
 

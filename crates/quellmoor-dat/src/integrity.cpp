@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/archive_snapshot.hpp"
 #include "internal/block_chain.hpp"
 #include "internal/block_io.hpp"
 #include "internal/byte_source.hpp"
@@ -16,6 +17,7 @@
 #include "internal/node_codec.hpp"
 #include "internal/record_tables.hpp"
 #include "internal/verify_claims.hpp"
+#include "internal/verify_file.hpp"
 #include "internal/verify_findings.hpp"
 #include "internal/verify_owners.hpp"
 #include "internal/verify_read_failure.hpp"
@@ -489,7 +491,19 @@ std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path
   auto source = open_file_source(path);
   if (!source)
     return std::unexpected(DatError::PathError{path.string(), std::move(source).error()});
-  return verify_source(**source);
+  return verify_file(**source);
+}
+
+std::expected<VerifyReport, DatError> verify_file(const ByteSource& source) {
+  auto snapshot = ArchiveSnapshot::take(source);
+  if (!snapshot) return std::unexpected(std::move(snapshot).error());
+  VerifyReport report = verify_source(source);
+  if (*snapshot) {
+    if (auto current = (*snapshot)->still_current(source); !current) {
+      return std::unexpected(std::move(current).error());
+    }
+  }
+  return report;
 }
 
 }  // namespace quellmoor_dat

@@ -107,6 +107,11 @@ std::expected<T, DatError> DatDatabase::vouched(std::expected<T, DatError> read)
   return read;
 }
 
+std::expected<void, DatError> DatDatabase::unchanged_since_open() const {
+  if (!snapshot_) return {};
+  return snapshot_->still_current(*source_);
+}
+
 std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset,
                                                            std::uint32_t size) const {
   return vouched(BlockReader(*source_, header_.block_size, file_length_).read(offset, size));

@@ -7,8 +7,11 @@
 #include <functional>
 
 #include "archive_writer/archive_writer.hpp"
+#include "quellmoor_dat/integrity.hpp"
 #include "quellmoor_dat/internal/archive_open.hpp"
+#include "quellmoor_dat/internal/archive_snapshot.hpp"
 #include "quellmoor_dat/internal/byte_source.hpp"
+#include "quellmoor_dat/internal/verify_file.hpp"
 #include "quellmoor_dat/plain_text.hpp"
 #include "write_support.hpp"
 
@@ -205,6 +208,103 @@ TEST(ArchiveChanged, OpenOverlappingCommitsReadsAgain) {
   EXPECT_TRUE(db->files().contains(600));
   EXPECT_EQ(to_image(db->get_file(600)), file_bytes(600, 40000, 2));
   EXPECT_EQ(to_image(db->get_file(kLarge)), file_bytes(kLarge, 10, 1));
+}
+
+// Two commits that land while verify walks the archive give no verdict:
+// its findings would be about neither archive. Undisturbed, the same walk
+// finds the archive sound.
+TEST(ArchiveChanged, VerifyOverlappingCommitsGivesNoVerdict) {
+  const Image image = sample_archive();
+  const writer::TempArchive file(image, "changed-during-verify");
+  const std::uint32_t large_at = DatDatabase::open_memory(image)->files().find(kLarge)->offset;
+  for (const bool commits : {false, true}) {
+    SCOPED_TRACE(commits ? "commits during the walk" : "undisturbed");
+    auto inner = open_file_source(file.path());
+    ASSERT_TRUE(inner.has_value());
+    HookedSource source(std::move(*inner));
+    if (commits) source.arm(large_at, [&] { two_commits(file.path()); });
+    auto report = verify_file(source);
+    if (commits) {
+      ASSERT_FALSE(report.has_value()) << "a verdict on a walk two commits overlapped";
+      EXPECT_TRUE(archive_changed(report.error())) << report.error().debug();
+    } else {
+      ASSERT_TRUE(report.has_value()) << report.error().debug();
+      EXPECT_TRUE(report->sound());
+    }
+  }
+}
+
+// A file of a file system the test drives: its bytes and its state are
+// whatever the test last set.
+class StagedFile final : public ByteSource {
+ public:
+  Image bytes = Image(kHeaderOffset + kHeaderSize, 0x11);
+  quellmoor_dat::FileState state;
+
+  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
+                                          std::uint64_t position, bool) const override {
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t k = 0; k < parts[i].iov_len && position + done < bytes.size(); ++k) {
+        static_cast<std::uint8_t*>(parts[i].iov_base)[k] = bytes[position + done++];
+      }
+    }
+    return done;
+  }
+  std::expected<std::uint64_t, int> length() const override { return bytes.size(); }
+  std::expected<void, int> seek(std::uint64_t) override { return {}; }
+  std::expected<std::optional<quellmoor_dat::FileState>, int> file_state() const override {
+    return state;
+  }
+};
+
+// The look leaves the header out only for a file last written well before
+// the open, on a file system that stamps writes with this machine's clock;
+// every other file is still looked at whole. Each row opens a snapshot at
+// a fixed moment, then rewrites the header with the file's state as it was
+// (a clock that did not tick) and tells whether the look saw it.
+TEST(ArchiveChanged, OnlyASettledFileIsLookedAtWithoutItsHeader) {
+  using std::chrono::seconds;
+  const std::int64_t now_s = 1'800'000'000;
+  const auto now =
+      std::chrono::system_clock::time_point(seconds(now_s)) + std::chrono::milliseconds(500);
+  const std::int64_t settled = ArchiveSnapshot::kSettled.count();
+  struct Row {
+    const char* name;
+    bool stamped_here;
+    std::int64_t modified_s;
+    std::int64_t modified_ns;
+    bool header_looked_at;
+  };
+  const Row rows[] = {
+      {"written at the open", true, now_s, 400'000'000, true},
+      {"written a second before", true, now_s - 1, 0, true},
+      {"a nanosecond short of settled", true, now_s - settled, 1, true},
+      {"settled to the second", true, now_s - settled, 0, false},
+      {"written an hour before", true, now_s - 3600, 0, false},
+      {"time ahead of the clock", true, now_s + 3600, 0, true},
+      {"another machine's clock, an hour before", false, now_s - 3600, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StagedFile file;
+    file.state = {7, 42, file.bytes.size(), row.modified_s, row.modified_ns, row.stamped_here};
+    auto snapshot = ArchiveSnapshot::take(file, now);
+    ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
+    EXPECT_TRUE((*snapshot)->still_current(file).has_value());
+    file.bytes[kHeaderOffset + 0x20] ^= 0xFF;  // root_offset
+    const auto look = (*snapshot)->still_current(file);
+    EXPECT_EQ(look.has_value(), !row.header_looked_at);
+    if (!look) {
+      EXPECT_TRUE(archive_changed(look.error())) << look.error().debug();
+    }
+    // Whatever the file's time, a write that moves it is seen.
+    file.bytes[kHeaderOffset + 0x20] ^= 0xFF;
+    ++file.state.modified_ns;
+    const auto moved = (*snapshot)->still_current(file);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_TRUE(archive_changed(moved.error())) << moved.error().debug();
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "archive_writer/record_encoders.hpp"
 #include "archive_writer/sample_archive.hpp"
 #include "platform.hpp"
+#include "quellmoor_dat/lrs_compress.hpp"
 #include "sha256.hpp"
 #include "test_support.hpp"
 
@@ -612,6 +613,66 @@ TEST(CliDiff, TroubleExitsTwo) {
   EXPECT_EQ(cli("diff " + a.path().string() + " /nonexistent/x.dat").exit_status, 2);
   EXPECT_EQ(cli("diff /nonexistent/x.dat " + a.path().string()).exit_status, 2);
   EXPECT_EQ(cli("diff " + a.path().string()).exit_status, 2);
+}
+
+// The full comparison holds the entry to what it says of the file beside
+// the bytes (flags, version, timestamp), not to how they are stored (the
+// compressed flag, the stored size): one row per field, and the same
+// bytes stored another way as the row that stays the same.
+TEST(CliDiff, FullComparisonSeesAnEntryChangedAlone) {
+  struct Row {
+    const char* name;
+    std::uint32_t flags;  // the new entry's, the old being 0x200
+    std::uint32_t version;
+    std::uint32_t timestamp;
+    bool compressed;
+    const char* line;  // "" for the same file
+  };
+  const Row rows[] = {
+      {"stored another way", 0x200, 1, 100, true, ""},
+      {"flags", 0x600, 1, 100, false, "same bytes; flags 0x00000200 -> 0x00000600"},
+      {"version", 0x200, 2, 100, false, "same bytes; version 1 -> 2"},
+      {"timestamp", 0x200, 1, 101, false, "same bytes; timestamp 100 -> 101"},
+      {"version and timestamp", 0x200, 3, 7, false,
+       "same bytes; version 1 -> 3, timestamp 100 -> 7"},
+  };
+  const ByteVec data = text_bytes(std::string(500, 'q'));
+  const auto archive_of = [&](std::uint32_t flags, std::uint32_t version, std::uint32_t timestamp,
+                              bool compressed) {
+    writer::ArchiveWriter w;
+    const ByteVec stored = compressed ? lrs_compress(data) : data;
+    DatFileEntry e;
+    e.id = 0x06000001;
+    e.offset = w.store(stored);
+    e.size = static_cast<std::uint32_t>(stored.size());
+    e.bit_flags = flags | (compressed ? 1u : 0u);
+    e.version = version;
+    e.timestamp = timestamp;
+    w.add_entry(e);
+    w.build_directory();
+    return w.image();
+  };
+  writer::TempArchive a(archive_of(0x200, 1, 100, false));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writer::TempArchive b(archive_of(row.flags, row.version, row.timestamp, row.compressed));
+    const std::string args = "diff " + a.path().string() + " " + b.path().string();
+    const ProcessResult r = cli(args);
+    const Json doc = Json::parse(cli(args + " --json").out);
+    if (*row.line == '\0') {
+      EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(doc["same"].get<bool>());
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.out, "kind 0x06: 0 added, 0 removed, 1 changed\n  ~ 0x06000001  " +
+                         std::string(row.line) + "\n");
+    const Json& change = doc["kinds"][0]["changes"][0];
+    EXPECT_EQ(change["change"], "changed");
+    EXPECT_TRUE(change["same_bytes"].get<bool>());
+    EXPECT_EQ(change["new"]["timestamp"], row.timestamp);
+  }
 }
 
 TEST(CliDiff, QuickSeesATimestampAlone) {

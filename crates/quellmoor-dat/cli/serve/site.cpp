@@ -92,7 +92,8 @@ Answer<std::uint64_t> number_param(const Query& q, const std::string& name, std:
   return *n;
 }
 
-Archive::Archive(std::string path) : path_(std::move(path)) {
+OpenedArchive::OpenedArchive(std::string path)
+    : path_(std::move(path)), identity_(identity_of(path_)) {
   OpenOptions options;
   options.salvage = true;
   auto opened = DatDatabase::open(path_from_utf8(path_), options);
@@ -103,12 +104,12 @@ Archive::Archive(std::string path) : path_(std::move(path)) {
   }
 }
 
-Answer<const DatDatabase*> Archive::db() const {
+Answer<const DatDatabase*> OpenedArchive::db() const {
   if (!dat_) return std::unexpected(PageError{500, path_ + ": " + open_error_});
   return &*dat_;
 }
 
-Answer<const VerifyReport*> Archive::report() const {
+Answer<const VerifyReport*> OpenedArchive::report() const {
   std::call_once(verified_, [this] {
     auto checked = verify_archive(path_from_utf8(path_));
     if (checked) {
@@ -121,18 +122,36 @@ Answer<const VerifyReport*> Archive::report() const {
   return &*report_;
 }
 
+bool OpenedArchive::stale() const {
+  // An open that failed is tried again: the path may hold an archive now.
+  // The identity was taken before the open, so a file put in place while
+  // it opened shows here, at the next request, rather than never.
+  if (!dat_ || identity_of(path_) != identity_) return true;
+  const auto unchanged = dat_->unchanged_since_open();
+  return !unchanged && unchanged.error().is<DatError::ArchiveChanged>();
+}
+
+Archive::Archive(std::string path) : path_(std::move(path)) {}
+
+std::shared_ptr<const OpenedArchive> Archive::current() const {
+  const std::lock_guard lock(mutex_);
+  if (!opened_ || opened_->stale()) opened_ = std::make_shared<const OpenedArchive>(path_);
+  return opened_;
+}
+
 Site::Site(std::string archive, std::optional<std::string> other) : archive_(std::move(archive)) {
   if (other) other_.emplace(std::move(*other));
 }
 
 Answer<Json> Site::index(const Query&) const {
-  const auto report = archive_.report();
+  const auto archive = archive_.current();
+  const auto report = archive->report();
   if (!report) return std::unexpected(report.error());
   const VerifyReport& r = **report;
   Json doc = {{"archive", archive_.path()}, {"file_length", r.length}};
   doc["header"] = r.header_read ? header_json(r.header) : Json(nullptr);
   doc["verdict"] = verdict_json(r);
-  const auto db = archive_.db();
+  const auto db = archive->db();
   doc["open_error"] = db ? Json(nullptr) : Json(db.error().message);
   if (db) {
     const DatDatabase& dat = **db;
@@ -171,7 +190,8 @@ Answer<Json> Site::index(const Query&) const {
 }
 
 Answer<Json> Site::files(const Query& q) const {
-  const auto db = archive_.db();
+  const auto archive = archive_.current();
+  const auto db = archive->db();
   if (!db) return std::unexpected(db.error());
   const auto kind = number_param(q, "kind", 256, 255);
   if (!kind) return std::unexpected(kind.error());
@@ -243,7 +263,8 @@ Answer<Json> Site::files(const Query& q) const {
 }
 
 Answer<Json> Site::file(std::uint32_t id, const Query& q) const {
-  const auto db = archive_.db();
+  const auto archive = archive_.current();
+  const auto db = archive->db();
   if (!db) return std::unexpected(db.error());
   const DatFileEntry* entry = (*db)->files().find(id);
   if (entry == nullptr) return std::unexpected(PageError{404, "no file " + id_text(id)});
@@ -291,13 +312,15 @@ Answer<Json> Site::file(std::uint32_t id, const Query& q) const {
 }
 
 Answer<Json> Site::map(const Query& q, bool with_cells) const {
-  const auto report = archive_.report();
+  const auto archive = archive_.current();
+  const auto report = archive->report();
   if (!report) return std::unexpected(report.error());
   return map_json(**report, q, with_cells);
 }
 
 Answer<Json> Site::verify(const Query& q) const {
-  const auto report = archive_.report();
+  const auto archive = archive_.current();
+  const auto report = archive->report();
   if (!report) return std::unexpected(report.error());
   const auto pages = paging(q);
   if (!pages) return std::unexpected(pages.error());
@@ -333,7 +356,8 @@ Answer<Json> search_page(const DatDatabase& db, const SearchQuery& query, const 
 }  // namespace
 
 Answer<Json> Site::refs(std::uint32_t id, const Query& q) const {
-  const auto db = archive_.db();
+  const auto archive = archive_.current();
+  const auto db = archive->db();
   if (!db) return std::unexpected(db.error());
   const auto pages = paging(q);
   if (!pages) return std::unexpected(pages.error());
@@ -343,7 +367,8 @@ Answer<Json> Site::refs(std::uint32_t id, const Query& q) const {
 }
 
 Answer<Json> Site::search(const Query& q) const {
-  const auto db = archive_.db();
+  const auto archive = archive_.current();
+  const auto db = archive->db();
   if (!db) return std::unexpected(db.error());
   const auto pages = paging(q);
   if (!pages) return std::unexpected(pages.error());
@@ -356,9 +381,11 @@ Answer<Json> Site::search(const Query& q) const {
 
 Answer<Json> Site::diff(const Query& q) const {
   if (!other_) return std::unexpected(PageError{404, "no second archive was given to compare"});
-  const auto old_db = archive_.db();
+  const auto old_archive = archive_.current();
+  const auto new_archive = other_->current();
+  const auto old_db = old_archive->db();
   if (!old_db) return std::unexpected(old_db.error());
-  const auto new_db = other_->db();
+  const auto new_db = new_archive->db();
   if (!new_db) return std::unexpected(new_db.error());
   const auto pages = paging(q);
   if (!pages) return std::unexpected(pages.error());
@@ -417,7 +444,8 @@ Answer<Json> Site::diff(const Query& q) const {
 }
 
 Answer<std::vector<std::uint8_t>> Site::bytes(std::uint32_t id, bool raw) const {
-  const auto db = archive_.db();
+  const auto archive = archive_.current();
+  const auto db = archive->db();
   if (!db) return std::unexpected(db.error());
   const DatFileEntry* entry = (*db)->files().find(id);
   if (entry == nullptr) return std::unexpected(PageError{404, "no file " + id_text(id)});

@@ -1,9 +1,12 @@
 // What the web server shows: the data behind each page, as the JSON its
 // `.json` twin serves and its HTML page renders. Nothing here writes.
 //
-// The archive is opened once, salvaging what a damaged directory still
-// holds, and verified once on first need; both are then read from any
-// number of request threads. Every answer is bounded: listings, findings,
+// The archive is opened salvaging what a damaged directory still holds,
+// and verified once on first need; both are then read from any number of
+// request threads. Each request first looks whether the archive was
+// updated since (or another file put at its path, or it did not open):
+// then it is opened again and the request answered from it as it is now,
+// with an error page only while it cannot be opened. Every answer is bounded: listings, findings,
 // hits and diff lines are paged, a hex view shows one window of bytes.
 // A request the archive cannot answer (a file that does not read, a header
 // that did not) is a PageError, which the server shows as an error page
@@ -12,12 +15,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../json_out.hpp"
+#include "../platform.hpp"
 #include "quellmoor_dat/integrity.hpp"
 #include "quellmoor_dat/lib.hpp"
 
@@ -38,24 +43,44 @@ inline constexpr std::size_t kPageSize = 100;      // listing rows, diff lines, 
 inline constexpr std::size_t kMaxPageSize = 1000;  // ?per= at most
 inline constexpr std::size_t kHexWindow = 4096;    // bytes a file page shows at once
 
-// One archive, opened for the server's life.
-class Archive {
+// The archive at a path as one open found it: what requests read, kept
+// alive by each request that holds it while a later one opens it again.
+class OpenedArchive {
  public:
-  explicit Archive(std::string path);
+  explicit OpenedArchive(std::string path);
 
   [[nodiscard]] const std::string& path() const { return path_; }
   // The open archive, or why it did not open.
   [[nodiscard]] Answer<const DatDatabase*> db() const;
   // The integrity report, computed on first call.
   [[nodiscard]] Answer<const VerifyReport*> report() const;
+  // Whether this open no longer tells what the path holds.
+  [[nodiscard]] bool stale() const;
 
  private:
   std::string path_;
+  std::optional<FileIdentity> identity_;  // of the file at the path, before the open
   std::optional<DatDatabase> dat_;
   std::string open_error_;
   mutable std::once_flag verified_;
   mutable std::optional<VerifyReport> report_;
   mutable std::string verify_error_;
+};
+
+// One archive for the server's life: the latest open of its path.
+class Archive {
+ public:
+  explicit Archive(std::string path);
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // The open that answers a request: the last one, or a new one when the
+  // last has gone stale.
+  [[nodiscard]] std::shared_ptr<const OpenedArchive> current() const;
+
+ private:
+  std::string path_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const OpenedArchive> opened_;
 };
 
 class Site {

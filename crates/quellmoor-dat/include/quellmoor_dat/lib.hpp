@@ -117,6 +117,13 @@ class DatDatabase {
   [[nodiscard]] std::expected<void, DatError> read_file_data_into(
       std::uint32_t offset, std::span<std::uint8_t> out) const;
 
+  // The look each read ends with, alone: nothing while the archive file is
+  // as it was opened (and always for an archive in memory), ArchiveChanged
+  // once it was written since, the OS's error when it cannot be looked at.
+  // For a caller that keeps an archive open and answers from its directory
+  // alone, to know when to open it again.
+  [[nodiscard]] std::expected<void, DatError> unchanged_since_open() const;
+
  private:
   // Every open ends here (internal/archive_open.hpp).
   friend std::expected<DatDatabase, DatError> open_archive(std::unique_ptr<ByteSource> source,

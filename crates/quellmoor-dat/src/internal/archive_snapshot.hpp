@@ -28,11 +28,37 @@
 //
 // The state is taken before the header is read, so an update that lands
 // while the directory is read shows at the look that ends the open (which
-// then reads again). Cost: one fstat and one 80-byte read per file read,
-// from the cache; archives in memory have no file and are never looked at.
+// then reads again). Archives in memory have no file and are never looked
+// at.
+//
+// A settled file: the look without the header. Most archives are opened
+// long after they were last written. When the file's modification time
+// lies kSettled or more before the moment the snapshot was begun (that
+// moment read before the state), every write that begins after the state
+// was read is stamped later than that time: the kernel stamps a write as
+// it begins, from the clock we read (at most one tick behind it), and a
+// file system keeps the time to two seconds at worst (FAT). The bytes that
+// could mislead a read are the blocks of an update that begins after
+// another's header was written, hence after this snapshot's header was
+// read: so they move the time, and fstat alone tells them. The look is
+// then one fstat and no read, about half its cost; it is the header that
+// is left out because the time alone cannot be fooled here, where the
+// header alone could (two updates that put it back byte for byte, which
+// removing a file and putting another in its one block can do).
+// Left to the full look: a time within kSettled of the open or ahead of
+// it, and a file on a file system that may stamp with another machine's
+// clock (FileState::stamped_here). What this cannot see, as no look of the
+// state can: the clock set back past the file's time, or the time set
+// back by hand after a write.
+//
+// A look is a system call or two, as dear as reading a small file from
+// the cache; nothing that costs no call can stand in for it (a header
+// mapped into memory would be read without one, but cannot tell two
+// updates that restore it).
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -45,12 +71,19 @@ namespace quellmoor_dat {
 
 class ArchiveSnapshot {
  public:
+  // How long before the open a file's time must lie for the look to leave
+  // the header out: FAT's two seconds, and one more for the clock's tick
+  // and the distance between our reading of the clock and the fstat.
+  static constexpr std::chrono::seconds kSettled{3};
+
   // The file's state and its header's bytes now, before the header is read
   // for the open; none for a source that reads no file. The OS's error
   // when either cannot be read (a header cut short is no error here: the
-  // open reports it).
+  // open reports it). `now` is the system clock, read before the state.
   [[nodiscard]] static std::expected<std::optional<ArchiveSnapshot>, DatError> take(
       const ByteSource& source);
+  [[nodiscard]] static std::expected<std::optional<ArchiveSnapshot>, DatError> take(
+      const ByteSource& source, std::chrono::system_clock::time_point now);
 
   // Nothing when the file and its header are still as taken; ArchiveChanged
   // when either differs; the OS's error when they cannot be read.
@@ -60,6 +93,7 @@ class ArchiveSnapshot {
   FileState state_;
   std::array<std::uint8_t, kHeaderSize> header_{};
   std::size_t header_read_ = 0;  // fewer than kHeaderSize when the file is shorter
+  bool settled_ = false;         // the look reads the state alone (above)
 };
 
 }  // namespace quellmoor_dat

@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -148,10 +151,38 @@ IoErrorKind kind_of_system_error(DWORD code) {
 
 #else
 
+#ifdef __linux__
+// Whether the file system under `fd` is one a disk or memory of this
+// machine holds, whose write times come from this machine's clock: the
+// common local ones by their magic numbers. Any other (NFS, SMB, FUSE, ...)
+// may stamp with another machine's clock, and is taken as such.
+bool stamped_here(int fd) {
+  struct statfs fs{};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x794C7630:  // overlayfs (a container's root)
+    case 0x4D44:      // vfat, msdos
+    case 0x2011BAB0:  // exfat
+    case 0x5346544E:  // ntfs
+    case 0x7366746E:  // ntfs3
+      return true;
+    default: return false;
+  }
+}
+#else
+bool stamped_here(int) { return false; }
+#endif
+
 // A file descriptor read with pread, one buffer a call: POSIX alone.
 class PlainFileSource : public ByteSource {
  public:
-  explicit PlainFileSource(int fd) : fd_(fd) {}
+  explicit PlainFileSource(int fd) : fd_(fd), stamped_here_(stamped_here(fd)) {}
   ~PlainFileSource() override { ::close(fd_); }
 
   std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
@@ -188,6 +219,7 @@ class PlainFileSource : public ByteSource {
     state.modified_s = st.st_mtim.tv_sec;
     state.modified_ns = st.st_mtim.tv_nsec;
 #endif
+    state.stamped_here = stamped_here_;
     return state;
   }
 
@@ -198,6 +230,9 @@ class PlainFileSource : public ByteSource {
 
  protected:
   int fd_;
+
+ private:
+  bool stamped_here_;  // the file system's, which an open file keeps
 };
 
 #ifdef __linux__

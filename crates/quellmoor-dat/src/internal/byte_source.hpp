@@ -56,6 +56,10 @@ struct FileState {
   std::uint64_t size = 0;
   std::int64_t modified_s = 0;
   std::int64_t modified_ns = 0;
+  // The file lies on a file system of this machine's own, which stamps a
+  // write with this machine's clock (a network file system stamps it with
+  // the server's, which may run behind ours).
+  bool stamped_here = false;
   friend bool operator==(const FileState&, const FileState&) = default;
 };
 

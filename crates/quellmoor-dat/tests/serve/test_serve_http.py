@@ -3,11 +3,13 @@
 and `find`, which shares the search with the pages."""
 import concurrent.futures
 import json
+import os
 import re
+import shutil
 
 import pytest
 
-from conftest import DAMAGED_FILE, HOSTILE_PATTERN, TABOO_TABLE, tool
+from conftest import DAMAGED_FILE, HOSTILE_PATTERN, TABOO_TABLE, Server, tool
 
 # (page, its JSON twin, a text the page must show) on the sample against
 # the copy whose taboo table holds markup.
@@ -178,6 +180,39 @@ def test_archive_that_does_not_open_gives_error_pages(server_on):
         status, _, body = server.get(path)
         assert status in (400, 500) and b'id="error"' in body
     assert server.get("/static/style.css")[0] == 200
+
+
+def test_an_updated_archive_is_opened_again(archives, tmp_path):
+    """Requests after an update answer from the archive as it is now, its
+    verdict included; while the path holds no archive, error pages; then
+    the archive put back is served again."""
+    live = str(tmp_path / "live.dat")
+    shutil.copy(archives["sample"], live)
+    added = tmp_path / "added.bin"
+    added.write_bytes(b"bytes put while serving")
+    server = Server(live)
+    try:
+        _, before = server.json("/files.json?kind=0x06")
+        blocks_before = server.json("/verify.json")[1]["verdict"]["blocks"]
+        # Two updates: the second may reuse the blocks the first freed.
+        tool("put", live, "0x06000FFF", str(added), check=True)
+        tool("rm", live, "0x05000001", check=True)
+        _, after = server.json("/files.json?kind=0x06")
+        assert after["paging"]["total"] == before["paging"]["total"] + 1
+        assert server.get("/file/0x06000FFF/expanded")[2] == added.read_bytes()
+        assert server.json("/file/0x05000001.json")[0] == 404
+        _, doc = server.json("/file/0x15000001.json")
+        assert doc["error"] is None and doc["record"] is not None
+        blocks_after = server.json("/verify.json")[1]["verdict"]["blocks"]
+        assert blocks_after != blocks_before
+        assert blocks_after == json.loads(tool("verify", live, "--json").stdout)["blocks"]
+        os.rename(live, live + ".away")
+        status, doc = server.json("/files.json")
+        assert status == 500 and "live.dat" in doc["error"]
+        os.rename(live + ".away", live)
+        assert server.get("/file/0x06000FFF/expanded")[2] == added.read_bytes()
+    finally:
+        server.stop()
 
 
 def test_concurrent_requests_get_the_same_answers(server_on):
