@@ -25,15 +25,18 @@ namespace quellmoor_dat::cli {
 
 // "VERB: N/M files", then with `total_bytes` known ", X of Y, R/s", and
 // once anything is done and there is more to do, ", T s left" at the rate
-// so far (minutes above 99 seconds).
+// so far (minutes above 99 seconds). A run that counts bytes alone (no
+// files in `total_files`, verify's) leaves out the files.
 [[nodiscard]] inline std::string progress_text(std::string_view verb, std::size_t done_files,
                                                std::size_t total_files, std::uint64_t done_bytes,
                                                std::uint64_t total_bytes, double seconds) {
-  std::string out = std::string(verb) + ": " + std::to_string(done_files) + "/" +
-                    std::to_string(total_files) + " files";
+  const bool bytes_alone = total_files == 0 && total_bytes > 0;
+  std::string out = std::string(verb) + ": ";
+  if (!bytes_alone)
+    out += std::to_string(done_files) + "/" + std::to_string(total_files) + " files";
   if (total_bytes == 0 || seconds <= 0) return out;
   const double rate = static_cast<double>(done_bytes) / seconds;
-  out += ", " + bytes_text(static_cast<double>(done_bytes)) + " of " +
+  out += (bytes_alone ? "" : ", ") + bytes_text(static_cast<double>(done_bytes)) + " of " +
          bytes_text(static_cast<double>(total_bytes)) + ", " + bytes_text(rate) + "/s";
   if (done_bytes > 0 && done_bytes < total_bytes) {
     const auto left =

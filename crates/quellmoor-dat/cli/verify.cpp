@@ -8,6 +8,7 @@
 #include "block_map.hpp"
 #include "common.hpp"
 #include "json_out.hpp"
+#include "parallel.hpp"
 #include "platform.hpp"
 #include "quellmoor_dat/integrity.hpp"
 #include "report_text.hpp"
@@ -153,7 +154,18 @@ int run_verify(std::span<char* const> args) {
                          kVerifyVerb.help);
     }
   }
-  auto checked = verify_archive(path_from_utf8(path));
+  // On a terminal, the bytes read against the file's length.
+  std::error_code size_error;
+  const std::uint64_t length = std::filesystem::file_size(path_from_utf8(path), size_error);
+  Progress progress("verify", 0, size_error ? 0 : length);
+  std::uint64_t counted = 0;  // a byte read twice is counted once the length is reached
+  auto checked = verify_archive(path_from_utf8(path), [&](std::uint64_t read) {
+    const std::uint64_t now = std::min(read, length);
+    progress.step(0, now - counted);
+    counted = now;
+    progress.draw();
+  });
+  progress.finish();
   if (!checked && checked.error().is<DatError::ArchiveChanged>()) {
     // Findings about a mixture of two archives: no verdict, and no damage.
     archive_error(path, "the archive was updated while it was checked: run verify again");

@@ -462,6 +462,31 @@ class Verifier final : public BlockObserver, public DirectoryVisitor {
   std::unordered_map<std::uint32_t, Bounds> bounds_;  // a child's keys, from its parent
 };
 
+// A source that counts what is read through it to a progress callback.
+// Reads alone: the check neither seeks nor asks for the file's state.
+class CountingSource final : public ByteSource {
+ public:
+  CountingSource(const ByteSource& inner, const VerifyProgress& progress)
+      : inner_(inner), progress_(progress) {}
+
+  std::expected<std::size_t, int> read_at(const iovec* parts, std::size_t count,
+                                          std::uint64_t position, bool cached_only) const override {
+    auto n = inner_.read_at(parts, count, position, cached_only);
+    if (n && *n > 0) progress_(read_ += *n);
+    return n;
+  }
+  std::expected<std::uint64_t, int> length() const override { return inner_.length(); }
+  std::expected<void, int> seek(std::uint64_t) override { return std::unexpected(ESPIPE); }
+  void will_need(std::uint64_t position, std::uint64_t size) const override {
+    inner_.will_need(position, size);
+  }
+
+ private:
+  const ByteSource& inner_;
+  const VerifyProgress& progress_;
+  mutable std::uint64_t read_ = 0;
+};
+
 VerifyReport verify_source(const ByteSource& source, VerifyScope scope = VerifyScope::whole) {
   VerifyReport report;
   Verifier(source, report, scope).run();
@@ -483,6 +508,11 @@ VerifyReport verify_archive(std::span<const std::uint8_t> image) {
 }
 
 std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path& path) {
+  return verify_archive(path, VerifyProgress{});
+}
+
+std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path& path,
+                                                     const VerifyProgress& progress) {
   // A directory opens for reading on POSIX systems, and then reports a
   // length it does not have: refused as the OS refuses reading it.
   if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
@@ -491,13 +521,15 @@ std::expected<VerifyReport, DatError> verify_archive(const std::filesystem::path
   auto source = open_file_source(path);
   if (!source)
     return std::unexpected(DatError::PathError{path.string(), std::move(source).error()});
-  return verify_file(**source);
+  return verify_file(**source, progress ? &progress : nullptr);
 }
 
-std::expected<VerifyReport, DatError> verify_file(const ByteSource& source) {
+std::expected<VerifyReport, DatError> verify_file(const ByteSource& source,
+                                                  const VerifyProgress* progress) {
   auto snapshot = ArchiveSnapshot::take(source);
   if (!snapshot) return std::unexpected(std::move(snapshot).error());
-  VerifyReport report = verify_source(source);
+  VerifyReport report =
+      progress ? verify_source(CountingSource(source, *progress)) : verify_source(source);
   if (*snapshot) {
     if (auto current = (*snapshot)->still_current(source); !current) {
       return std::unexpected(std::move(current).error());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "archive_writer/archive_writer.hpp"
 #include "archive_writer/sample_archive.hpp"
 #include "quellmoor_dat/internal/debug_text.hpp"
 #include "quellmoor_dat/limits.hpp"
@@ -603,6 +604,25 @@ TEST(Integrity, FindingsPastTheListedAreCountedNotLost) {
                                       [](const Finding& f) { return f.kind == "unreached_block"; });
     EXPECT_EQ(static_cast<std::size_t>(listed), std::min(gaps, VerifyReport::kListedFindings));
   }
+}
+
+// A check by path tells its progress as the bytes read so far, rising, and
+// the report is the one without progress.
+TEST(Integrity, ProgressCountsTheBytesTheCheckReads) {
+  const ByteVec image = writer::build_sample_archive();
+  const writer::TempArchive file(image, "verify-progress");
+  std::vector<std::uint64_t> told;
+  const auto with = verify_archive(file.path(), [&](std::uint64_t read) { told.push_back(read); });
+  const auto without = verify_archive(file.path());
+  ASSERT_TRUE(with.has_value() && without.has_value());
+  EXPECT_EQ(dump(*with), dump(*without));
+  EXPECT_EQ(with->spans.size(), without->spans.size());
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()) &&
+              std::adjacent_find(told.begin(), told.end()) == told.end());
+  // The check reads what the header, the directory and the chains hold,
+  // each once on a sound archive: no more than the file.
+  EXPECT_LE(told.back(), image.size());
 }
 
 }  // namespace

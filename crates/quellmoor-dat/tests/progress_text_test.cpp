@@ -28,6 +28,8 @@ TEST(ProgressText, FilesThenBytesRateAndTimeLeft) {
        "v: 1/10 files, 1.0 MiB of 101.0 MiB, 1.0 MiB/s, 2 min left"},
       {1, 2, 1536, 4 * std::uint64_t{1} << 30, 1.0,
        "v: 1/2 files, 1.5 KiB of 4.0 GiB, 1.5 KiB/s, 46603 min left"},
+      // Bytes alone (verify).
+      {0, 0, 30 * kMiB, 90 * kMiB, 3.0, "v: 30.0 MiB of 90.0 MiB, 10.0 MiB/s, 6 s left"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(progress_text("v", c.done, c.total, c.done_bytes, c.total_bytes, c.seconds), c.text);

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -174,5 +175,12 @@ enum class VerifyScope : std::uint8_t {
 // The file at `path`; PathError when it cannot be opened.
 [[nodiscard]] std::expected<VerifyReport, DatError> verify_archive(
     const std::filesystem::path& path);
+
+// Told, after each read of a check, how many bytes the check has read so
+// far (a progress line's measure against the file's length; a byte read
+// twice counts twice), on the thread that called verify_archive.
+using VerifyProgress = std::function<void(std::uint64_t bytes_read)>;
+[[nodiscard]] std::expected<VerifyReport, DatError> verify_archive(
+    const std::filesystem::path& path, const VerifyProgress& progress);
 
 }  // namespace quellmoor_dat

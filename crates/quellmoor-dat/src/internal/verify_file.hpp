@@ -15,6 +15,8 @@ namespace quellmoor_dat {
 // archives are no verdict on either (archive_snapshot.hpp tells how the
 // look at the end of the walk sees an update that landed during it). The
 // OS's error when the file's state cannot be read.
-[[nodiscard]] std::expected<VerifyReport, DatError> verify_file(const ByteSource& source);
+// With `progress`, each read is counted to it (integrity.hpp).
+[[nodiscard]] std::expected<VerifyReport, DatError> verify_file(
+    const ByteSource& source, const VerifyProgress* progress = nullptr);
 
 }  // namespace quellmoor_dat
