@@ -52,6 +52,22 @@ def test_stub_properties_are_the_table(name):
     assert stubbed_properties(name) == TABLES[name]
 
 
+@pytest.mark.parametrize("name", sorted(TABLES))
+def test_record_classes_carry_their_stubs_docstrings(name):
+    """What help() shows of a record class is what its stub says: the class,
+    each field and unpack."""
+    stub = stubbed_class(name)
+    documented = {m.name: ast.get_docstring(m, clean=False)
+                  for m in stub.body if isinstance(m, ast.FunctionDef)}
+    cls = getattr(qd, name)
+    assert cls.__module__ == "quellmoor_dat._records" and cls.__doc__
+    assert cls.__doc__ == ast.get_docstring(stub, clean=False)
+    for field, _ in TABLES[name]:
+        assert vars(cls)[field].__doc__ == documented[field], field
+    if "unpack" in documented:
+        assert cls.unpack.__doc__ == documented["unpack"]
+
+
 def conforms(value, annotation):
     """Whether `value` is of the type the table writes as `annotation`."""
     if annotation in ("int", "str", "bool"):
