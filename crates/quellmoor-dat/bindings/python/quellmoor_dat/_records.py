@@ -9,7 +9,7 @@ same object on every access and nothing a caller does to it is lost
 silently. Values compare, hash, pickle and copy as values.
 """
 
-import ast
+import re
 from pathlib import Path
 from types import MappingProxyType
 from typing import Any, ClassVar, Dict, Mapping, Optional, Tuple
@@ -162,25 +162,25 @@ class Header(_Value):
     _fields = tuple(__slots__)
 
 
-def _stubbed_docs() -> Dict[str, Tuple[Optional[str], Dict[str, Optional[str]]]]:
+# In the stubs: a class, its docstring, and the members of its body up to the
+# next name at the left margin; a member (its signature on one line) and its
+# docstring.
+_STUB_CLASS = re.compile(r'^class (\w+)\b[^\n]*:\n    """(.*?)"""(.*?)(?=^\S|\Z)', re.S | re.M)
+_STUB_MEMBER = re.compile(r'^    def (\w+)\([^\n]*:\n        """(.*?)"""', re.S | re.M)
+
+
+def _stubbed_docs() -> Dict[str, Tuple[Optional[str], Dict[str, str]]]:
     """Each class's docstring and its members' (properties and methods), as
     the package's type stubs (__init__.pyi) write them; none where the stubs
-    are not installed."""
+    are not installed. Read by pattern, not parsed: a parse of the whole
+    stub file would cost every import several milliseconds."""
     try:
-        tree = ast.parse(Path(__file__).with_name("__init__.pyi").read_text(encoding="utf-8"))
+        stubs = Path(__file__).with_name("__init__.pyi").read_text(encoding="utf-8")
     except OSError:
         return {}
     return {
-        node.name: (
-            ast.get_docstring(node, clean=False),
-            {
-                member.name: ast.get_docstring(member, clean=False)
-                for member in node.body
-                if isinstance(member, ast.FunctionDef)
-            },
-        )
-        for node in tree.body
-        if isinstance(node, ast.ClassDef)
+        cls[1]: (cls[2], {member[1]: member[2] for member in _STUB_MEMBER.finditer(cls[3])})
+        for cls in _STUB_CLASS.finditer(stubs)
     }
 
 

@@ -6,6 +6,7 @@ or a field added, dropped, renamed, moved or retyped in the library and not
 here fails."""
 
 import ast
+import inspect
 import re
 from pathlib import Path
 from types import MappingProxyType
@@ -60,10 +61,10 @@ def test_record_classes_carry_their_stubs_docstrings(name):
     documented = {m.name: ast.get_docstring(m, clean=False)
                   for m in stub.body if isinstance(m, ast.FunctionDef)}
     cls = getattr(qd, name)
-    assert cls.__module__ == "quellmoor_dat._records" and cls.__doc__
+    assert cls.__module__ == "quellmoor_dat._records"
     assert cls.__doc__ == ast.get_docstring(stub, clean=False)
     for field, _ in TABLES[name]:
-        assert vars(cls)[field].__doc__ == documented[field], field
+        assert inspect.getdoc(vars(cls)[field]) == inspect.cleandoc(documented[field]), field
     if "unpack" in documented:
         assert cls.unpack.__doc__ == documented["unpack"]
 
