@@ -167,6 +167,9 @@ template <class C, class R>
 // The C struct of R, checked: the error's context names the record.
 template <class R>
 struct CheckedCStruct {
+  static_assert(
+      requires { typename CStruct<R>::type; },
+      "this kind's key is missing from QDAT_RECORD_KINDS in quellmoor_dat.h");
   using type = typename CStruct<R>::type;
   static_assert(c_struct_matches<type, R>(),
                 "this record's C struct in quellmoor_dat.h does not match its field table");
