@@ -13,12 +13,13 @@ scripts/install-deps.sh base clang
 
 build="${COV_BUILD:-build/coverage}"
 fuzz_dir=crates/quellmoor-dat/fuzz
-targets=$(grep -E '^[a-z]' "$fuzz_dir/targets.txt" | awk '{print $1}')
 
 # The coverage preset: clang-19, Debug, -fprofile-instr-generate
 # -fcoverage-mapping, QUELLMOOR_FUZZ_ENGINE=replay. Debian's libgtest.a serves
 # here: GoogleTest itself is not measured.
 cmake --preset coverage -B "$build" >/dev/null
+# Every fuzz target, record kinds included, as the configuration listed them.
+targets=$(awk '{print $1}' "$build/$fuzz_dir/targets.txt")
 cmake --build "$build" -j2
 
 profiles="$build/profiles"

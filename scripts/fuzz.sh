@@ -20,7 +20,8 @@
 #   FUZZ_BUILD     build directory (default build/fuzz, the fuzz preset's)
 #
 # The targets and their input sizes are listed in
-# crates/quellmoor-dat/fuzz/targets.txt. New inputs that widen coverage
+# crates/quellmoor-dat/fuzz/targets.txt, where a record kind without a row
+# of its own takes the row `kinds`. New inputs that widen coverage
 # accumulate in $FUZZ_BUILD/corpus/<target>/ (a --ci run keeps its own in
 # corpus-ci/<target>/, the same for the same commit, and adds them there
 # after it ends); findings land in $FUZZ_BUILD/artifacts/<target>/. Once a
@@ -44,13 +45,13 @@ committed=$fuzz_dir/corpus
 build="${FUZZ_BUILD:-build/fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 seed="${FUZZ_SEED:-1}"
-# name max_len ci_runs, one target a line.
-table=$(grep -E '^[a-z]' "$fuzz_dir/targets.txt")
-targets="${FUZZ_TARGETS:-$(awk '{print $1}' <<<"$table")}"
-
 # The fuzz preset: clang-19, -fsanitize=fuzzer-no-link,address,undefined with
 # every report fatal, QUELLMOOR_FUZZ_ENGINE=libfuzzer, no unit tests.
 cmake --preset fuzz -B "$build" >/dev/null
+# name max_len ci_runs, one target a line: fuzz/targets.txt's rows and a row
+# for every record kind, as the configuration wrote them.
+table=$(cat "$build/$fuzz_dir/targets.txt")
+targets="${FUZZ_TARGETS:-$(awk '{print $1}' <<<"$table")}"
 cmake --build "$build" -j2 --target quellmoor_fuzzers
 
 rm -rf "$build/seeds"
@@ -80,7 +81,7 @@ printf '%-18s %10s %8s %s\n' target executions corpus result
 for t in $targets; do
   row=$(awk -v t="$t" '$1 == t' <<<"$table")
   if [ -z "$row" ]; then
-    echo "fuzz: no target '$t' in $fuzz_dir/targets.txt" >&2
+    echo "fuzz: no target '$t' in $build/$fuzz_dir/targets.txt" >&2
     exit 2
   fi
   read -r _ max_len ci_runs <<<"$row"

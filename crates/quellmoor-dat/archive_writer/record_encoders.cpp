@@ -1,12 +1,9 @@
 #include "record_encoders.hpp"
 
 #include <algorithm>
-#include <concepts>
 #include <stdexcept>
-#include <type_traits>
 
 #include "archive_writer.hpp"
-#include "quellmoor_dat/record_fields.hpp"
 
 namespace quellmoor_dat::writer {
 namespace {
@@ -37,51 +34,6 @@ void put_u32_list(std::vector<std::uint8_t>& out, const std::vector<std::uint32_
 }
 
 std::uint32_t size32(std::size_t n) { return static_cast<std::uint32_t>(n); }
-
-void put_number(std::vector<std::uint8_t>& out, std::integral auto value) {
-  using V = decltype(value);
-  static_assert(sizeof(V) == 1 || sizeof(V) == 2 || sizeof(V) == 4);
-  if constexpr (sizeof(V) == 1) {
-    put_u8(out, static_cast<std::uint8_t>(value));
-  } else if constexpr (sizeof(V) == 2) {
-    put_u16(out, static_cast<std::uint16_t>(value));
-  } else {
-    put_u32(out, static_cast<std::uint32_t>(value));
-  }
-}
-
-// For a struct that holds no text.
-struct NoText {};
-
-// The fields of `record` in the order of its field table, for a struct
-// whose bytes are that order (fields back to back): a number little-endian
-// at its own width, a list as its u32 count (the same bytes for an i32
-// count) and then its items, text by `put_text`, as the record stores its
-// strings. Where the file orders the bytes otherwise (counts apart from
-// their lists, a hashed table's header) the encoder writes them out itself.
-template <HasFields R, class PutText = NoText>
-void put_fields(std::vector<std::uint8_t>& out, const R& record, PutText put_text = {}) {
-  const auto put_value = [&](const auto& value) {
-    using V = std::remove_cvref_t<decltype(value)>;
-    if constexpr (NumberField<V>) {
-      put_number(out, value);
-    } else {
-      static_assert(TextField<V>, "a map's order and header are the record's to write");
-      static_assert(!std::is_same_v<PutText, NoText>,
-                    "this record holds text: say how it is stored");
-      put_text(out, value);
-    }
-  };
-  for_each_field<R>([&](const auto& f) {
-    const auto& value = f.of(record);
-    if constexpr (ListField<std::remove_cvref_t<decltype(value)>>) {
-      put_u32(out, size32(value.size()));
-      for (const auto& item : value) put_value(item);
-    } else {
-      put_value(value);
-    }
-  });
-}
 
 }  // namespace
 
@@ -130,9 +82,7 @@ void put_unicode_string(std::vector<std::uint8_t>& out, std::string_view utf8) {
 }
 
 std::vector<std::uint8_t> encode_render_texture(const RenderTexture& rt) {
-  std::vector<std::uint8_t> out;
-  put_fields(out, rt);
-  return out;
+  return encode_record(rt);
 }
 
 // Written out, not from the field table: the file keeps each group's counts
@@ -193,10 +143,6 @@ std::vector<std::uint8_t> encode_bad_data(std::uint32_t id, const BadDataPairs& 
     put_u32(out, value);
   }
   return out;
-}
-
-std::vector<std::uint8_t> encode_record(const RenderTexture& rt) {
-  return encode_render_texture(rt);
 }
 
 std::vector<std::uint8_t> encode_record(const QualityFilter& qf) {

@@ -1,9 +1,10 @@
 #include "sample_archive.hpp"
 
+#include <algorithm>
 #include <span>
-#include <stdexcept>
 
 #include "archive_writer.hpp"
+#include "checks.hpp"
 
 namespace quellmoor_dat::writer {
 namespace {
@@ -23,37 +24,31 @@ std::vector<std::uint8_t> filler(std::uint32_t id, std::size_t size) {
   return out;
 }
 
+// A keyed table as a list, ascending keys.
+template <class List, class Map>
+List ascending(const Map& map) {
+  List list(map.begin(), map.end());
+  std::ranges::sort(list, {}, [](const auto& element) { return element.first; });
+  return list;
+}
+
 }  // namespace
 
-RenderTexture sample_render_texture() {
-  return {kRenderTextureIds[0], -1, 1, {0x05000001, 0x06000001, 0x06000002, 0x07000001}};
-}
+RenderTexture sample_render_texture() { return coverage::accepted<RenderTexture>(); }
 
-QualityFilter sample_quality_filter() {
-  QualityFilter qf;
-  qf.id = kQualityFilterIds[0];
-  qf.int_stat_filter = {1, 2, 25};
-  qf.bool_stat_filter = {1, 12};
-  qf.float_stat_filter = {5};
-  qf.did_stat_filter = {1, 8};
-  qf.string_stat_filter = {1};
-  qf.attribute_stat_filter = {1, 2};
-  qf.attribute_2nd_stat_filter = {1};
-  qf.skill_stat_filter = {6, 7, 14};
-  return qf;
-}
+QualityFilter sample_quality_filter() { return coverage::accepted<QualityFilter>(); }
 
 TabooEntries sample_taboo_entries() {
-  // One entry with patterns, so the pattern the findings line shows does not
-  // depend on the map's order; one without, which is never the sample.
-  return {{1, {0x10, 2, {"darn", "heck", "drat"}}}, {2, {0x20, 0, {}}}};
+  return ascending<TabooEntries>(coverage::accepted<TabooTable>().entries);
 }
 
 NameFilterLanguages sample_name_filter_languages() {
-  return {{1, {2, 3, 4, 5, "", {"th", "ch", "ph"}}}};
+  return ascending<NameFilterLanguages>(coverage::accepted<NameFilterTable>().language_data);
 }
 
-BadDataPairs sample_bad_data_pairs() { return {{1001, 1}, {1002, 1}, {2047, 1}}; }
+BadDataPairs sample_bad_data_pairs() {
+  return ascending<BadDataPairs>(coverage::accepted<BadData>().bad);
+}
 
 std::vector<SampleFile> sample_files(RecordKindId kind) {
   switch (kind) {
@@ -90,8 +85,16 @@ std::vector<SampleFile> sample_files(RecordKindId kind) {
       const std::uint32_t id = record_kind<BadData>.ids.value;
       return {{id, encode_bad_data(id, sample_bad_data_pairs()), true}};
     }
+    default: break;
   }
-  throw std::invalid_argument("no sample files for this kind");
+  // A kind with nothing more to show: the record its check accepts.
+  std::vector<SampleFile> files;
+  for_each_record_kind([&]<class Record>(const RecordKind<Record>& row) {
+    if (row.id == kind) {
+      files = {{coverage::accepted_id(row), encode_record(coverage::accepted<Record>()), false}};
+    }
+  });
+  return files;
 }
 
 std::vector<std::uint8_t> build_sample_archive(const SampleOptions& options) {

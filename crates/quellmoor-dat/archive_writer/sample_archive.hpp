@@ -1,13 +1,14 @@
-// The sample archive: a small image that holds all five record kinds with
-// the values the retail coverage checks expect, for the checker's tests and
-// for running the checker where no real archive is installed. Not a retail
+// The sample archive: a small image that holds every record kind with the
+// values the retail coverage checks expect, for the checker's tests and for
+// running the checker where no real archive is installed. Not a retail
 // archive: it proves the tooling, not the parsers against real data.
 //
-// Contents: render textures 0x15000001 (the one checked), 0x15000002 and
-// 0x15000010; quality filters 0x0E010001 (checked), 0x0E010002, 0x0E010003;
-// the taboo, name filter and bad-data tables; filler files of other kinds
-// (textures, 0x0E02xxxx, other 0x0E00xxxx tables). Several files are stored
-// compressed, and the directory is a tree of small nodes, several levels deep.
+// Each kind's checked file (coverage::accepted_id) holds the record its
+// check accepts (coverage::accepted_record). Besides: render textures
+// 0x15000002 and 0x15000010; quality filters 0x0E010002 and 0x0E010003;
+// filler files of other kinds (textures, 0x0E02xxxx, other 0x0E00xxxx
+// tables). Several files are stored compressed, and the directory is a tree
+// of small nodes, several levels deep.
 //
 // The records are written with the encoders of record_encoders.hpp.
 #pragma once
@@ -22,7 +23,8 @@
 
 namespace quellmoor_dat::writer {
 
-// The records of the files the checks parse, as the sample stores them.
+// The records of the files the checks parse, as the sample stores them
+// (keyed tables in ascending key order).
 [[nodiscard]] RenderTexture sample_render_texture();
 [[nodiscard]] QualityFilter sample_quality_filter();
 [[nodiscard]] TabooEntries sample_taboo_entries();
@@ -36,8 +38,8 @@ struct SampleFile {
   bool compress = false;
 };
 
-// The sample's files of `kind`, the checked one first: the archive writer's
-// part of each kind's row (see record_kinds.hpp).
+// The sample's files of `kind`, the checked one first: for a kind with no
+// more to show, the one file of the record its check accepts.
 [[nodiscard]] std::vector<SampleFile> sample_files(RecordKindId kind);
 
 using SampleKind = RecordKindId;

@@ -63,12 +63,12 @@ Outcome check_file(const DatDatabase& dat, std::uint32_t id, std::size_t index,
     note(unparsed, index, id, "read error: " + plain_text(bytes.error()));
     return Outcome::unparsed;
   }
-  const auto record = Record::unpack(*bytes);
+  auto record = Record::unpack(*bytes);
   if (!record) {
     note(unparsed, index, id, "parse failed: " + plain_text(record.error()));
     return Outcome::unparsed;
   }
-  if (const auto verdict = coverage::kind_check<Record>.judge(id, *record); !verdict) {
+  if (const auto verdict = coverage::judge(id, AnyRecord(std::move(*record))); !verdict) {
     note(broken, index, id, verdict.error());
     return Outcome::broken;
   }

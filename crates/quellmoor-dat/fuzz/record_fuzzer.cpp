@@ -1,5 +1,5 @@
 // One record kind's parser on any bytes. fuzz/CMakeLists.txt builds this
-// file once for each kind in targets.txt that has no source of its own,
+// file once for each kind of the kinds table that has no source of its own,
 // naming the kind by its key (QM_FUZZ_KIND, "taboo_table"); a key that names
 // no kind of the table fails to compile.
 //

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "quellmoor_dat/internal/debug_text.hpp"
@@ -54,6 +56,59 @@ std::string findings_head(const KindInfo& kind, const Sample& sample) {
   return std::string(kind.name) + ": " + std::to_string(sample.files) + " record(s); sample " +
          id_text(sample.id);
 }
+
+// A record of each kind its judge accepts: what the sample archive stores
+// under accepted_id.
+RenderTexture accepted_render_texture() {
+  return {0x15000001, -1, 1, {0x05000001, 0x06000001, 0x06000002, 0x07000001}};
+}
+
+QualityFilter accepted_quality_filter() {
+  QualityFilter qf;
+  qf.id = 0x0E010001;
+  qf.int_stat_filter = {1, 2, 25};
+  qf.bool_stat_filter = {1, 12};
+  qf.float_stat_filter = {5};
+  qf.did_stat_filter = {1, 8};
+  qf.string_stat_filter = {1};
+  qf.attribute_stat_filter = {1, 2};
+  qf.attribute_2nd_stat_filter = {1};
+  qf.skill_stat_filter = {6, 7, 14};
+  return qf;
+}
+
+TabooTable accepted_taboo_table() {
+  // One entry with patterns, so the pattern the findings line shows does not
+  // depend on the map's order; one without, which is never the sample.
+  return {0x0E00001E, {{1, {0x10, 2, {"darn", "heck", "drat"}}}, {2, {0x20, 0, {}}}}};
+}
+
+NameFilterTable accepted_name_filter_table() {
+  return {0x0E000020, {{1, {2, 3, 4, 5, "", {"th", "ch", "ph"}}}}};
+}
+
+BadData accepted_bad_data() { return {0x0E00001A, {{1001, 1}, {1002, 1}, {2047, 1}}}; }
+
+// The checker's part of a kind's row (see record_kinds.hpp): its judge, its
+// findings text and a record the judge accepts.
+template <class Record>
+struct KindCheck {
+  CaseResult (*judge)(std::uint32_t id, const Record& record);
+  std::string (*findings)(const Record& record);
+  Record (*accepted)();
+};
+
+// One per kind, found by the record type: a kind of the table without its
+// row here fails to compile where the kinds are walked.
+constexpr std::tuple kKindChecks{
+    KindCheck<RenderTexture>{judge_render_texture, findings, accepted_render_texture},
+    KindCheck<QualityFilter>{judge_quality_filter, findings, accepted_quality_filter},
+    KindCheck<TabooTable>{judge_taboo_table, findings, accepted_taboo_table},
+    KindCheck<NameFilterTable>{judge_name_filter_table, findings, accepted_name_filter_table},
+    KindCheck<BadData>{judge_bad_data, findings, accepted_bad_data},
+};
+template <class Record>
+constexpr KindCheck<Record> kind_check = std::get<KindCheck<Record>>(kKindChecks);
 
 template <class Record>
 CaseResult check_kind(const DatDatabase& dat, const RecordKind<Record>& kind, Report& report) {
@@ -224,6 +279,24 @@ std::string findings(const NameFilterTable& nft) {
 
 std::string findings(const BadData& bd) {
   return std::to_string(bd.bad.size()) + " bad-WCID entries (all value=1)";
+}
+
+CaseResult judge(std::uint32_t id, const AnyRecord& record) {
+  return std::visit([&]<class Record>(const Record& r) { return kind_check<Record>.judge(id, r); },
+                    record);
+}
+
+std::string findings(const AnyRecord& record) {
+  return std::visit([]<class Record>(const Record& r) { return kind_check<Record>.findings(r); },
+                    record);
+}
+
+AnyRecord accepted_record(RecordKindId kind) {
+  AnyRecord out;
+  for_each_record_kind([&]<class Record>(const RecordKind<Record>& row) {
+    if (row.id == kind) out = kind_check<Record>.accepted();
+  });
+  return out;
 }
 
 CaseResult run_checks(const DatDatabase& dat, Report& report) {

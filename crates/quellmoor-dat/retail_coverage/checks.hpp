@@ -1,18 +1,19 @@
 // The checks of the coverage case, one per record kind in the order of the
-// kinds table (quellmoor_dat/record_kinds.hpp): render texture, quality
-// filter, taboo table, name filter table, bad data. Each fetches the kind's
+// kinds table (quellmoor_dat/record_kinds.hpp). Each fetches the kind's
 // sample file (the lowest id of a family, or a table's fixed id), parses and
 // judges it, prints its findings line and appends one row, or fails the case.
 //
-// Each kind's verdict on a parsed record is a judge_* function of its own,
-// so that any file of the kind can be held to the same invariants. A judge
-// prints nothing; it returns the message with which the case fails. `id` is
-// the file id the record was fetched under.
+// Each kind's verdict on a parsed record is a judge of its own, named by the
+// kind's row in checks.cpp, so that any file of the kind can be held to the
+// same invariants (check-all does). A judge prints nothing; it returns the
+// message with which the case fails. `id` is the file id the record was
+// fetched under. The judges and findings declared below are those the tests
+// call by kind; judge() and findings() take any kind's record.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "coverage_case.hpp"
@@ -47,24 +48,24 @@ namespace quellmoor_dat::coverage {
 [[nodiscard]] std::string findings(const NameFilterTable& nft);
 [[nodiscard]] std::string findings(const BadData& bd);
 
-// The checker's part of a kind's row (see record_kinds.hpp).
-template <class Record>
-struct KindCheck {
-  CaseResult (*judge)(std::uint32_t id, const Record& record);
-  std::string (*findings)(const Record& record);
-};
+// The checker's part of every kind, whatever its record (each kind's row in
+// checks.cpp; see record_kinds.hpp). `judge` and `findings` do what the
+// kind's own judge_* and findings do.
+[[nodiscard]] CaseResult judge(std::uint32_t id, const AnyRecord& record);
+[[nodiscard]] std::string findings(const AnyRecord& record);
 
-// One per kind; run_checks and check-all walk the kinds table and take each
-// kind's part from here by its record type.
-inline constexpr std::tuple kKindChecks{
-    KindCheck<RenderTexture>{judge_render_texture, findings},
-    KindCheck<QualityFilter>{judge_quality_filter, findings},
-    KindCheck<TabooTable>{judge_taboo_table, findings},
-    KindCheck<NameFilterTable>{judge_name_filter_table, findings},
-    KindCheck<BadData>{judge_bad_data, findings},
-};
+// The id of `kind`'s checked file in the sample archive: a table's fixed
+// id, or the family's lowest id but 0 (0x15000001 for 0x15xxxxxx).
+[[nodiscard]] constexpr std::uint32_t accepted_id(const KindInfo& kind) {
+  return kind.ids.is_single() ? kind.ids.value : kind.ids.value + 1;
+}
+// A record of `kind` that its judge accepts under accepted_id: the one the
+// sample archive stores there.
+[[nodiscard]] AnyRecord accepted_record(RecordKindId kind);
 template <class Record>
-inline constexpr KindCheck<Record> kind_check = std::get<KindCheck<Record>>(kKindChecks);
+[[nodiscard]] Record accepted() {
+  return std::get<Record>(accepted_record(record_kind<Record>.id));
+}
 
 // The first entry, in the map's own order, that has a pattern; null if none.
 [[nodiscard]] const TabooTableEntry* taboo_sample(const TabooTable& tt);

@@ -51,6 +51,28 @@ TEST(Judges, QualityFilterTotalBounds) {
             "QualityFilter 0x0E010001 total filter entries out of range: 100000");
 }
 
+// The record each kind's check names as accepted passes that kind's judge,
+// through the check of any kind, under the id the sample stores it at; and
+// it is what the sample's checked file of the kind holds.
+TEST(Judges, EachKindAcceptsTheRecordTheSampleHolds) {
+  for (const KindInfo& kind : kKindInfos) {
+    SCOPED_TRACE(kind.name);
+    const std::uint32_t id = coverage::accepted_id(kind);
+    const AnyRecord accepted = coverage::accepted_record(kind.id);
+    ASSERT_EQ(accepted.index(), std::to_underlying(kind.id));
+    const auto judged = coverage::judge(id, accepted);
+    EXPECT_TRUE(judged) << judged.error();
+    const auto files = writer::sample_files(kind.id);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.front().id, id);
+    const auto stored = unpack_record(kind.id, files.front().bytes);
+    ASSERT_TRUE(stored) << stored.error().debug();
+    EXPECT_TRUE(*stored == accepted);
+    // Fetched under another id, each kind's own judge refuses it.
+    EXPECT_FALSE(coverage::judge(id + 1, accepted));
+  }
+}
+
 TEST(Judges, QualityFilterIdsUseSixteenBits) {
   writer::ArchiveWriter w;
   for (std::uint32_t id : {0x0E010005u, 0x0E01FFFFu, 0x0E010001u, 0x0E00001Eu, 0x0E020001u}) {

@@ -428,16 +428,19 @@ void qdat_transaction_abort(qdat_transaction* transaction) {
 void qdat_transaction_free(qdat_transaction* transaction) { delete transaction; }
 
 // The record functions of a kind, declared in quellmoor_dat.h:
-// qdat_<key>_unpack and qdat_<key>_free for the record R.
-#define QDAT_RECORD_FUNCTIONS(key, R)                                                 \
+// qdat_<key>_unpack and qdat_<key>_free for the kind's record.
+#define QDAT_RECORD_FUNCTIONS(key)                                                    \
   qdat_status qdat_##key##_unpack(const void* data, size_t size, qdat_##key** record, \
                                   qdat_error** error) {                               \
+    using R = c_api::RecordOfKind<c_api::kind_index(#key)>;                           \
     static_assert(std::is_same_v<qdat_##key, c_api::CheckedCStruct<R>::type>);        \
     return unpack<R>(data, size, record, error);                                      \
   }                                                                                   \
-  void qdat_##key##_free(qdat_##key* record) { free_record<R>(record); }
+  void qdat_##key##_free(qdat_##key* record) {                                        \
+    free_record<c_api::RecordOfKind<c_api::kind_index(#key)>>(record);                \
+  }
 
-QDAT_C_RECORD_KINDS(QDAT_RECORD_FUNCTIONS)
+QDAT_RECORD_KINDS(QDAT_RECORD_FUNCTIONS)
 
 #undef QDAT_RECORD_FUNCTIONS
 

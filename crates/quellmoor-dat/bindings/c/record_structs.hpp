@@ -37,28 +37,34 @@
 
 namespace quellmoor_dat::c_api {
 
-// The C API's part of each kind, in one list: the key its C names are
-// made from (qdat_<key>, qdat_<key>_unpack, qdat_<key>_free) and the record
-// type. CStruct and the C functions (quellmoor_dat_c.cpp) both expand it;
-// a kind of the table missing here fails to compile below, where the kinds
-// are walked, and a key that is not the kind's own fails the check after.
-#define QDAT_C_RECORD_KINDS(X)          \
-  X(render_texture, RenderTexture)      \
-  X(quality_filter, QualityFilter)      \
-  X(taboo_table, TabooTable)            \
-  X(name_filter_table, NameFilterTable) \
-  X(bad_data, BadData)
+// The record type of the kind whose key is `key`, for the C names made
+// from it (qdat_<key>, qdat_<key>_unpack, qdat_<key>_free). The header's
+// QDAT_RECORD_KINDS lists the keys; a key the kinds table lacks fails the
+// check in CStruct, and a kind of the table the list lacks fails to compile
+// below, where the kinds are walked.
+[[nodiscard]] consteval std::size_t kind_index(std::string_view key) {
+  for (const KindInfo& kind : kKindInfos) {
+    if (kind.key == key) return std::to_underlying(kind.id);
+  }
+  return kRecordKindCount;
+}
+template <std::size_t I>
+  requires(I < kRecordKindCount)
+using RecordOfKind =
+    typename std::tuple_element_t<I, std::remove_cv_t<decltype(kRecordKinds)>>::Record;
 
 // The C struct of each record kind, by its record type.
 template <class R>
 struct CStruct;
-#define QDAT_C_STRUCT(key, R)                      \
-  template <>                                      \
-  struct CStruct<R> {                              \
-    using type = qdat_##key;                       \
-    static constexpr std::string_view kKey = #key; \
+#define QDAT_C_STRUCT(key)                                                                       \
+  static_assert(kind_index(#key) < kRecordKindCount,                                             \
+                "QDAT_RECORD_KINDS (quellmoor_dat.h) names a key the kinds table lacks: " #key); \
+  template <>                                                                                    \
+  struct CStruct<RecordOfKind<kind_index(#key)>> {                                               \
+    using type = qdat_##key;                                                                     \
+    static constexpr std::string_view kKey = #key;                                               \
   };
-QDAT_C_RECORD_KINDS(QDAT_C_STRUCT)
+QDAT_RECORD_KINDS(QDAT_C_STRUCT)
 #undef QDAT_C_STRUCT
 
 namespace detail {
@@ -161,13 +167,16 @@ template <class C, class R>
 // The C struct of R, checked: the error's context names the record.
 template <class R>
 struct CheckedCStruct {
+  static_assert(
+      requires { typename CStruct<R>::type; },
+      "this kind's key is missing from QDAT_RECORD_KINDS in quellmoor_dat.h");
   using type = typename CStruct<R>::type;
   static_assert(c_struct_matches<type, R>(),
                 "this record's C struct in quellmoor_dat.h does not match its field table");
 };
 
-// Every kind has its C struct, each matches its record, and each C name
-// is made from its kind's key.
+// Every kind has its C struct (QDAT_RECORD_KINDS lists its key), and each
+// matches its record.
 static_assert(
     [] {
       bool keys_agree = true;

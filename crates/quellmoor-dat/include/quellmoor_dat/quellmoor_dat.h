@@ -478,6 +478,16 @@ QDAT_API qdat_status qdat_bad_data_unpack(const void* data, size_t size, qdat_ba
                                           qdat_error** error);
 QDAT_API void qdat_bad_data_free(qdat_bad_data* record);
 
+/* Every record kind above, by the key its names are made from (qdat_<key>,
+ * qdat_<key>_unpack, qdat_<key>_free): QDAT_RECORD_KINDS(X) expands X(key)
+ * once per kind, for code that does one thing per kind. */
+#define QDAT_RECORD_KINDS(X) \
+  X(render_texture)          \
+  X(quality_filter)          \
+  X(taboo_table)             \
+  X(name_filter_table)       \
+  X(bad_data)
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,43 +13,47 @@
 // kKindInfos and RecordKindId serve code that picks a kind at run time.
 //
 // Why the library holds only this part of a kind. What the coverage checker
-// demands of a record (its judge and its findings text) and how tests build
-// one (its encoder and the sample archive's files) belong to programs above
-// the library: the checker next to its checks (kKindChecks in
-// retail_coverage/checks.hpp), the test side next to the archive writer
-// (encode_record in archive_writer/record_encoders.hpp, sample_files in
-// archive_writer/sample_archive.hpp). Each attaches to a kind in one place
-// per layer, by the record type (a row or an overload) or by RecordKindId (a
-// switch), so the library depends on neither, the shipped checker and tool
-// link no test code, and a layer that lacks its part for a kind fails to
-// compile where it walks this table (or, for a switch, warns).
+// demands of a record (its judge, its findings text and a record it
+// accepts) and how tests build one (its encoder and the sample archive's
+// files) belong to programs above the library: the checker next to its
+// checks (kKindChecks in retail_coverage/checks.cpp), the test side next to
+// the archive writer (encode_record in archive_writer/record_encoders.hpp,
+// sample_files in archive_writer/sample_archive.hpp). Each attaches to a kind
+// by the record type, so the library depends on neither, the shipped checker
+// and tool link no test code, and a layer that lacks its part for a kind
+// fails to compile where it walks this table.
 //
-// Adding a kind touches these; a layer that lacks its part fails to compile
-// (Python's: to import, or its tests):
-//   file_type/<kind>.hpp, and src/file_type/<kind>.cpp
-//                                the struct, its layout table, its parser and
-//                                its field table (record_fields.hpp); the
-//                                .cpp in CMakeLists.txt's library sources
-//   record_kinds.hpp             an enumerator and a row here
-//   quellmoor_dat.h              the C struct(s) and the unpack/free pair,
-//                                by hand, checked against the field table
-//   bindings/c/record_structs.hpp    one QDAT_C_RECORD_KINDS line: the C
-//                                struct and functions, checked against the
-//                                kind's key
-//   bindings/python/quellmoor_dat/_records.py, __init__.py, __init__.pyi
-//                                the class, its export and its stub, checked
-//                                against the field table at import and in
-//                                tests/test_fields.py
-//   archive_writer/record_encoders.{hpp,cpp}   encode_record (put_fields
-//                                where the bytes follow the field table)
-//   archive_writer/sample_archive.cpp          its sample files
-//   retail_coverage/checks.{hpp,cpp}           its judge and findings text
-//   fuzz/targets.txt             a row: the kind's fuzz target (built from
-//                                the one record target, record_fuzzer.cpp)
-//                                and its size
-// The tool's JSON and text, the block map's owners, names and colours
-// (integrity.hpp, block_map.cpp), the C fill code and the Python binding's
-// records and unpack functions walk the tables and need nothing.
+// Adding a kind touches these six, each to say something only it can say; a
+// layer that lacks its part fails to compile (Python's: its tests):
+//   file_type/<kind>.hpp         the struct, its layout and its field table
+//                                (record_fields.hpp)
+//   src/file_type/<kind>.cpp     its parser; the library's build takes every
+//                                file of the directory
+//   record_kinds.hpp             the header's include, an enumerator and a
+//                                row here
+//   quellmoor_dat.h              the C struct(s), the unpack/free pair and the
+//                                key in QDAT_RECORD_KINDS, by hand: checked
+//                                against the field table and the kinds table
+//                                (bindings/c/record_structs.hpp), which the C
+//                                functions and fill code walk
+//   bindings/python/quellmoor_dat/__init__.pyi
+//                                the class's stub and its docstrings; the
+//                                class itself is made at import from the
+//                                binding's tables, its docstrings taken from
+//                                here, and tests/test_fields.py holds the
+//                                stub to the tables
+//   retail_coverage/checks.cpp   its row of kKindChecks: its judge, its
+//                                findings text and a record the judge
+//                                accepts, which the sample archive stores
+// A kind whose bytes follow its field table (fields back to back, no map,
+// no text) needs no encoder of its own: encode_record writes it from the
+// table. One laid out otherwise adds an encode_record overload
+// (archive_writer/record_encoders.{hpp,cpp}); until then the template fails
+// to compile. The tool's JSON and text, the block map's owners, names and
+// colours (integrity.hpp, block_map.cpp), the C functions, the Python
+// classes and unpack functions, the sample archive's file of the kind, its
+// fuzz target (fuzz/targets.txt sizes it if the defaults do not suit) and
+// its fuzz seeds walk the tables and need nothing.
 #pragma once
 
 #include <array>

@@ -46,16 +46,8 @@ from ._core import (
     verify,
 )
 from ._stream import ArchiveFile
-from ._records import (
-    BadData,
-    Header,
-    NameFilterLanguageData,
-    NameFilterTable,
-    QualityFilter,
-    RenderTexture,
-    TabooTable,
-    TabooTableEntry,
-)
+from ._records import RECORD_CLASSES as _RECORD_CLASSES
+from ._records import Header
 from ._errors import (
     ArchiveChangedError,
     CorruptionError,
@@ -70,29 +62,26 @@ from ._errors import (
 # callers see it.
 _Mapping.register(Archive)
 
-__all__ = [
+# Every record class: RenderTexture, TabooTable, TabooTableEntry, ...
+globals().update(_RECORD_CLASSES)
+
+__all__ = sorted([
     "Archive",
     "ArchiveChangedError",
     "ArchiveFile",
-    "BadData",
     "Builder",
     "CorruptionError",
     "DatError",
     "Entry",
     "Header",
     "IoError",
-    "NameFilterLanguageData",
-    "NameFilterTable",
     "NotFoundError",
     "ParseError",
     "PathError",
-    "QualityFilter",
-    "RenderTexture",
-    "TabooTable",
-    "TabooTableEntry",
     "Transaction",
     "create",
     "decompress_lrs",
     "edit",
     "verify",
-]
+    *_RECORD_CLASSES,
+])

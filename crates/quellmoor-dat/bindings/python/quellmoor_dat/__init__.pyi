@@ -187,103 +187,149 @@ def create(
     """Begins a new archive at `path`, which appears whole when finished: ``with qd.create(path) as b: ...``."""
 
 class RenderTexture:
-    """The texture files one render texture uses (ids 0x15xxxxxx)."""
+    """The texture files one render texture uses (ids 0x15xxxxxx):
+    ``qd.RenderTexture.unpack(dat[0x15000001]).textures``."""
     @classmethod
-    def unpack(cls, data: _Buffer) -> RenderTexture: ...
+    def unpack(cls, data: _Buffer) -> RenderTexture:
+        """Parses a render texture file's bytes (any bytes-like object); ParseError when they
+        end early: ``qd.RenderTexture.unpack(dat[0x15000001])``."""
     @property
-    def id(self) -> int: ...
+    def id(self) -> int:
+        """the file's own id, as stored in it"""
     @property
-    def unknown(self) -> int: ...
+    def unknown(self) -> int:
+        """signed; meaning not known"""
     @property
-    def unknown_byte(self) -> int: ...
+    def unknown_byte(self) -> int:
+        """meaning not known"""
     @property
-    def textures(self) -> Tuple[int, ...]: ...
+    def textures(self) -> Tuple[int, ...]:
+        """texture file ids, a tuple in stored order, repeats kept"""
     def to_dict(self) -> dict[str, Any]: ...
 
 class QualityFilter:
-    """Stat ids per kind of stat (ids 0x0E01xxxx)."""
+    """For eleven kinds of stat, the ids of the stats a filter names (ids 0x0E01xxxx):
+    ``qd.QualityFilter.unpack(dat[0x0E010001]).int_stat_filter``. Tuples keep stored order."""
     @classmethod
-    def unpack(cls, data: _Buffer) -> QualityFilter: ...
+    def unpack(cls, data: _Buffer) -> QualityFilter:
+        """Parses a quality filter file's bytes (any bytes-like object); ParseError when they
+        end early: ``qd.QualityFilter.unpack(dat[0x0E010001])``."""
     @property
-    def id(self) -> int: ...
+    def id(self) -> int:
+        """the file's own id, as stored in it"""
     @property
-    def int_stat_filter(self) -> Tuple[int, ...]: ...
+    def int_stat_filter(self) -> Tuple[int, ...]:
+        """int stat ids"""
     @property
-    def int64_stat_filter(self) -> Tuple[int, ...]: ...
+    def int64_stat_filter(self) -> Tuple[int, ...]:
+        """int64 stat ids"""
     @property
-    def bool_stat_filter(self) -> Tuple[int, ...]: ...
+    def bool_stat_filter(self) -> Tuple[int, ...]:
+        """bool stat ids"""
     @property
-    def float_stat_filter(self) -> Tuple[int, ...]: ...
+    def float_stat_filter(self) -> Tuple[int, ...]:
+        """float stat ids"""
     @property
-    def did_stat_filter(self) -> Tuple[int, ...]: ...
+    def did_stat_filter(self) -> Tuple[int, ...]:
+        """did stat ids"""
     @property
-    def iid_stat_filter(self) -> Tuple[int, ...]: ...
+    def iid_stat_filter(self) -> Tuple[int, ...]:
+        """iid stat ids"""
     @property
-    def string_stat_filter(self) -> Tuple[int, ...]: ...
+    def string_stat_filter(self) -> Tuple[int, ...]:
+        """string stat ids"""
     @property
-    def position_stat_filter(self) -> Tuple[int, ...]: ...
+    def position_stat_filter(self) -> Tuple[int, ...]:
+        """position stat ids"""
     @property
-    def attribute_stat_filter(self) -> Tuple[int, ...]: ...
+    def attribute_stat_filter(self) -> Tuple[int, ...]:
+        """attribute stat ids"""
     @property
-    def attribute_2nd_stat_filter(self) -> Tuple[int, ...]: ...
+    def attribute_2nd_stat_filter(self) -> Tuple[int, ...]:
+        """secondary attribute stat ids"""
     @property
-    def skill_stat_filter(self) -> Tuple[int, ...]: ...
+    def skill_stat_filter(self) -> Tuple[int, ...]:
+        """skill stat ids"""
     def to_dict(self) -> dict[str, Any]: ...
 
 class TabooTableEntry:
-    """One entry of the taboo table."""
+    """One entry of the taboo table: ``table.entries[1].banned_patterns``."""
     @property
-    def unknown1(self) -> int: ...
+    def unknown1(self) -> int:
+        """meaning not known"""
     @property
-    def unknown2(self) -> int: ...
+    def unknown2(self) -> int:
+        """meaning not known"""
     @property
-    def banned_patterns(self) -> Tuple[str, ...]: ...
+    def banned_patterns(self) -> Tuple[str, ...]:
+        """the patterns, a tuple in stored order"""
     def to_dict(self) -> dict[str, Any]: ...
 
 class TabooTable:
-    """Banned text patterns under u32 keys (file 0x0E00001E)."""
+    """Banned text patterns under u32 keys (file 0x0E00001E):
+    ``qd.TabooTable.unpack(dat[0x0E00001E]).entries``."""
     @classmethod
-    def unpack(cls, data: _Buffer) -> TabooTable: ...
+    def unpack(cls, data: _Buffer) -> TabooTable:
+        """Parses the taboo table's bytes (any bytes-like object); ParseError when they end
+        early: ``qd.TabooTable.unpack(dat[0x0E00001E])``."""
     @property
-    def id(self) -> int: ...
+    def id(self) -> int:
+        """the file's own id, as stored in it"""
     @property
-    def entries(self) -> Mapping[int, TabooTableEntry]: ...
+    def entries(self) -> Mapping[int, TabooTableEntry]:
+        """read-only mapping of key to TabooTableEntry, ascending keys"""
     def to_dict(self) -> dict[str, Any]: ...
 
 class NameFilterLanguageData:
-    """The name filter's parameters for one language."""
+    """The name filter's parameters for one language: ``table.language_data[1]``."""
     @property
-    def maximum_same_characters_in_a_row(self) -> int: ...
+    def maximum_same_characters_in_a_row(self) -> int:
+        """limit on one character repeated in a row"""
     @property
-    def maximum_vowels_in_a_row(self) -> int: ...
+    def maximum_vowels_in_a_row(self) -> int:
+        """limit on vowels in a row"""
     @property
-    def first_n_characters_must_have_a_vowel(self) -> int: ...
+    def first_n_characters_must_have_a_vowel(self) -> int:
+        """leading characters among which a vowel is required"""
     @property
-    def vowel_containing_substring_length(self) -> int: ...
+    def vowel_containing_substring_length(self) -> int:
+        """the vowel-containing substring length"""
     @property
-    def extra_allowed_characters(self) -> str: ...
+    def extra_allowed_characters(self) -> str:
+        """extra allowed characters, as one str"""
     @property
-    def compound_letter_groups(self) -> Tuple[str, ...]: ...
+    def compound_letter_groups(self) -> Tuple[str, ...]:
+        """compound letter groups, a tuple in stored order"""
     def to_dict(self) -> dict[str, Any]: ...
 
 class NameFilterTable:
-    """The name filter's parameters per language (file 0x0E000020)."""
+    """The name filter's parameters per language (file 0x0E000020):
+    ``qd.NameFilterTable.unpack(dat[0x0E000020]).language_data[1]``."""
     @classmethod
-    def unpack(cls, data: _Buffer) -> NameFilterTable: ...
+    def unpack(cls, data: _Buffer) -> NameFilterTable:
+        """Parses the name filter table's bytes (any bytes-like object); ParseError when they
+        end early: ``qd.NameFilterTable.unpack(dat[0x0E000020])``."""
     @property
-    def id(self) -> int: ...
+    def id(self) -> int:
+        """the file's own id, as stored in it"""
     @property
-    def language_data(self) -> Mapping[int, NameFilterLanguageData]: ...
+    def language_data(self) -> Mapping[int, NameFilterLanguageData]:
+        """read-only mapping of language id (1: English) to NameFilterLanguageData, ascending"""
     def to_dict(self) -> dict[str, Any]: ...
 
 class BadData:
-    """The ids the bad-data table marks (file 0x0E00001A)."""
+    """The ids the bad-data table marks (file 0x0E00001A):
+    ``qd.BadData.unpack(dat[0x0E00001A]).bad``."""
     @classmethod
-    def unpack(cls, data: _Buffer) -> BadData: ...
+    def unpack(cls, data: _Buffer) -> BadData:
+        """Parses the bad-data table's bytes (any bytes-like object); ParseError when they end
+        early: ``qd.BadData.unpack(dat[0x0E00001A])``."""
     @property
-    def id(self) -> int: ...
+    def id(self) -> int:
+        """the file's own id, as stored in it"""
     @property
-    def bad(self) -> Mapping[int, int]: ...
+    def bad(self) -> Mapping[int, int]:
+        """read-only mapping of marked id to its value, ascending ids"""
     def to_dict(self) -> dict[str, Any]: ...
 
 def decompress_lrs(__data: _Buffer) -> bytes:

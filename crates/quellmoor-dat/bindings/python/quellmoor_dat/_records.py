@@ -1,12 +1,16 @@
-"""The archive's Header and the five records, as immutable values.
+"""The archive's Header and the records, as immutable values.
 
-The extension module parses; these classes hold what it parsed. Every
+The extension module parses; these classes hold what it parsed. A record's
+class is made from the tables the module hands over (_record_kinds,
+_record_fields), its docstrings taken from the package's type stubs. Every
 attribute is made once, when the value is: lists are tuples and keyed
 tables read-only mappings in ascending key order, so an attribute is the
 same object on every access and nothing a caller does to it is lost
 silently. Values compare, hash, pickle and copy as values.
 """
 
+import re
+from pathlib import Path
 from types import MappingProxyType
 from typing import Any, ClassVar, Dict, Mapping, Optional, Tuple
 
@@ -158,131 +162,64 @@ class Header(_Value):
     _fields = tuple(__slots__)
 
 
-class RenderTexture(_Value):
-    """The texture files one render texture uses (ids 0x15xxxxxx):
-    ``qd.RenderTexture.unpack(dat[0x15000001]).textures``."""
+# In the stubs: a class, its docstring, and the members of its body up to the
+# next name at the left margin; a member (its signature on one line) and its
+# docstring.
+_STUB_CLASS = re.compile(r'^class (\w+)\b[^\n]*:\n    """(.*?)"""(.*?)(?=^\S|\Z)', re.S | re.M)
+_STUB_MEMBER = re.compile(r'^    def (\w+)\([^\n]*:\n        """(.*?)"""', re.S | re.M)
 
-    __slots__ = {
-        "id": "the file's own id, as stored in it",
-        "unknown": "signed; meaning not known",
-        "unknown_byte": "meaning not known",
-        "textures": "texture file ids, a tuple in stored order, repeats kept",
+
+def _stubbed_docs() -> Dict[str, Tuple[Optional[str], Dict[str, str]]]:
+    """Each class's docstring and its members' (properties and methods), as
+    the package's type stubs (__init__.pyi) write them; none where the stubs
+    are not installed. Read by pattern, not parsed: a parse of the whole
+    stub file would cost every import several milliseconds."""
+    try:
+        stubs = Path(__file__).with_name("__init__.pyi").read_text(encoding="utf-8")
+    except OSError:
+        return {}
+    return {
+        cls[1]: (cls[2], {member[1]: member[2] for member in _STUB_MEMBER.finditer(cls[3])})
+        for cls in _STUB_CLASS.finditer(stubs)
     }
-    _fields = tuple(__slots__)
-
-    @classmethod
-    def unpack(cls, data: Any) -> "RenderTexture":
-        """Parses a render texture file's bytes (any bytes-like object); ParseError when they
-        end early: ``qd.RenderTexture.unpack(dat[0x15000001])``."""
-        return _core._unpack_render_texture(data)  # type: ignore[no-any-return]
 
 
-class QualityFilter(_Value):
-    """For eleven kinds of stat, the ids of the stats a filter names (ids 0x0E01xxxx):
-    ``qd.QualityFilter.unpack(dat[0x0E010001]).int_stat_filter``. Tuples keep stored order."""
+def _unpacker(name: str, key: str, doc: Optional[str]) -> Any:
+    """`name`.unpack, which parses with the extension module's _unpack_<key>."""
+    parse = getattr(_core, f"_unpack_{key}")
 
-    __slots__ = {
-        "id": "the file's own id, as stored in it",
-        "int_stat_filter": "int stat ids",
-        "int64_stat_filter": "int64 stat ids",
-        "bool_stat_filter": "bool stat ids",
-        "float_stat_filter": "float stat ids",
-        "did_stat_filter": "did stat ids",
-        "iid_stat_filter": "iid stat ids",
-        "string_stat_filter": "string stat ids",
-        "position_stat_filter": "position stat ids",
-        "attribute_stat_filter": "attribute stat ids",
-        "attribute_2nd_stat_filter": "secondary attribute stat ids",
-        "skill_stat_filter": "skill stat ids",
-    }
-    _fields = tuple(__slots__)
+    def unpack(cls: Any, data: Any) -> Any:
+        return parse(data)
 
-    @classmethod
-    def unpack(cls, data: Any) -> "QualityFilter":
-        """Parses a quality filter file's bytes (any bytes-like object); ParseError when they
-        end early: ``qd.QualityFilter.unpack(dat[0x0E010001])``."""
-        return _core._unpack_quality_filter(data)  # type: ignore[no-any-return]
+    unpack.__qualname__ = f"{name}.unpack"
+    unpack.__doc__ = doc
+    return classmethod(unpack)
 
 
-class TabooTableEntry(_Value):
-    """One entry of the taboo table: ``table.entries[1].banned_patterns``."""
-
-    __slots__ = {
-        "unknown1": "meaning not known",
-        "unknown2": "meaning not known",
-        "banned_patterns": "the patterns, a tuple in stored order",
-    }
-    _fields = tuple(__slots__)
-
-
-class TabooTable(_Value):
-    """Banned text patterns under u32 keys (file 0x0E00001E):
-    ``qd.TabooTable.unpack(dat[0x0E00001E]).entries``."""
-
-    __slots__ = {
-        "id": "the file's own id, as stored in it",
-        "entries": "read-only mapping of key to TabooTableEntry, ascending keys",
-    }
-    _fields = tuple(__slots__)
-
-    @classmethod
-    def unpack(cls, data: Any) -> "TabooTable":
-        """Parses the taboo table's bytes (any bytes-like object); ParseError when they end
-        early: ``qd.TabooTable.unpack(dat[0x0E00001E])``."""
-        return _core._unpack_taboo_table(data)  # type: ignore[no-any-return]
+def _record_classes() -> Dict[str, type]:
+    """A class for every record the extension module parses, nested ones
+    included: its fields those of the record's field table, in order; an
+    unpack for each kind's record; the docstrings those of its stub."""
+    docs = _stubbed_docs()
+    unpackers = {name: key for key, (name, _, _) in _core._record_kinds.items()}
+    classes: Dict[str, type] = {}
+    for name, table in _core._record_fields.items():
+        doc, members = docs.get(name, (None, {}))
+        fields = tuple(field for field, _ in table)
+        namespace: Dict[str, Any] = {
+            "__module__": __name__,
+            "__qualname__": name,
+            "__doc__": doc,
+            "__slots__": {field: members.get(field) for field in fields},
+            "_fields": fields,
+        }
+        if name in unpackers:
+            namespace["unpack"] = _unpacker(name, unpackers[name], members.get("unpack"))
+        classes[name] = type(name, (_Value,), namespace)
+    return classes
 
 
-class NameFilterLanguageData(_Value):
-    """The name filter's parameters for one language: ``table.language_data[1]``."""
-
-    __slots__ = {
-        "maximum_same_characters_in_a_row": "limit on one character repeated in a row",
-        "maximum_vowels_in_a_row": "limit on vowels in a row",
-        "first_n_characters_must_have_a_vowel": "leading characters among which a vowel is required",
-        "vowel_containing_substring_length": "the vowel-containing substring length",
-        "extra_allowed_characters": "extra allowed characters, as one str",
-        "compound_letter_groups": "compound letter groups, a tuple in stored order",
-    }
-    _fields = tuple(__slots__)
-
-
-class NameFilterTable(_Value):
-    """The name filter's parameters per language (file 0x0E000020):
-    ``qd.NameFilterTable.unpack(dat[0x0E000020]).language_data[1]``."""
-
-    __slots__ = {
-        "id": "the file's own id, as stored in it",
-        "language_data": "read-only mapping of language id (1: English) to "
-        "NameFilterLanguageData, ascending",
-    }
-    _fields = tuple(__slots__)
-
-    @classmethod
-    def unpack(cls, data: Any) -> "NameFilterTable":
-        """Parses the name filter table's bytes (any bytes-like object); ParseError when they
-        end early: ``qd.NameFilterTable.unpack(dat[0x0E000020])``."""
-        return _core._unpack_name_filter_table(data)  # type: ignore[no-any-return]
-
-
-class BadData(_Value):
-    """The ids the bad-data table marks (file 0x0E00001A):
-    ``qd.BadData.unpack(dat[0x0E00001A]).bad``."""
-
-    __slots__ = {
-        "id": "the file's own id, as stored in it",
-        "bad": "read-only mapping of marked id to its value, ascending ids",
-    }
-    _fields = tuple(__slots__)
-
-    @classmethod
-    def unpack(cls, data: Any) -> "BadData":
-        """Parses the bad-data table's bytes (any bytes-like object); ParseError when they end
-        early: ``qd.BadData.unpack(dat[0x0E00001A])``."""
-        return _core._unpack_bad_data(data)  # type: ignore[no-any-return]
-
-
-# Every record the extension module parses has its class here.
-_missing = sorted(set(_core._record_fields) - {c.__name__ for c in _Value.__subclasses__()})
-if _missing:
-    raise ImportError(f"quellmoor_dat._records has no class for {', '.join(_missing)}")
-del _missing
+# The record classes, as this module's names: RenderTexture, TabooTable,
+# TabooTableEntry, ...
+RECORD_CLASSES = _record_classes()
+globals().update(RECORD_CLASSES)

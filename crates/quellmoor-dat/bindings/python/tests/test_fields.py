@@ -6,6 +6,7 @@ or a field added, dropped, renamed, moved or retyped in the library and not
 here fails."""
 
 import ast
+import inspect
 import re
 from pathlib import Path
 from types import MappingProxyType
@@ -50,6 +51,22 @@ def test_every_kind_of_the_library_has_its_class_and_stub(key):
 @pytest.mark.parametrize("name", sorted(TABLES))
 def test_stub_properties_are_the_table(name):
     assert stubbed_properties(name) == TABLES[name]
+
+
+@pytest.mark.parametrize("name", sorted(TABLES))
+def test_record_classes_carry_their_stubs_docstrings(name):
+    """What help() shows of a record class is what its stub says: the class,
+    each field and unpack."""
+    stub = stubbed_class(name)
+    documented = {m.name: ast.get_docstring(m, clean=False)
+                  for m in stub.body if isinstance(m, ast.FunctionDef)}
+    cls = getattr(qd, name)
+    assert cls.__module__ == "quellmoor_dat._records"
+    assert cls.__doc__ == ast.get_docstring(stub, clean=False)
+    for field, _ in TABLES[name]:
+        assert inspect.getdoc(vars(cls)[field]) == inspect.cleandoc(documented[field]), field
+    if "unpack" in documented:
+        assert cls.unpack.__doc__ == documented["unpack"]
 
 
 def conforms(value, annotation):
