@@ -260,8 +260,12 @@ TEST(CliRoundTrip, DiffNamesEachHeaderFieldThatDiffers) {
   EXPECT_EQ(r.exit_status, 1);
   const Json doc = Json::parse(r.out);
   EXPECT_FALSE(doc.contains("header")) << r.out;
-  Json same = {{"format_version", 1}, {"old", a},      {"new", a},
-               {"quick", false},      {"same", true}, {"kinds", Json::array()},
+  Json same = {{"format_version", 1},
+               {"old", a},
+               {"new", a},
+               {"quick", false},
+               {"same", true},
+               {"kinds", Json::array()},
                {"unreadable", Json::array()}};
   EXPECT_EQ(Json::parse(cli("diff " + a + " " + a + " --json").out), same);
 }
