@@ -1,4 +1,5 @@
-// decompress_lrs, declared in utils.hpp: the expansion of compressed files.
+// decompress_lrs and decompress_lrs_into, declared in utils.hpp: the
+// expansion of compressed files.
 //
 // The token stream is a flag byte, then up to eight tokens whose kinds its
 // bits give from 0x80 down: a literal byte, or a 2-byte back-reference of
@@ -16,21 +17,32 @@
 // most 17 stream bytes, so while the stream has that much left (and a little
 // more, below) no token can run past its end and the loop checks nothing
 // per token. The output side is not checked per token either: the buffer
-// has room for a whole group past the declared size, groups run while the
-// output is short of it, and whatever lands beyond it is cut off at the end.
-// That gives the same bytes as stopping exactly, because no byte depends on
-// anything written after it. Near the stream's end its last bytes are
-// copied into a padded block, so that groups still run whole down to the
-// last 17 bytes; only those go through the byte-at-a-time loop.
+// has room for a whole group past the declared size (kSlack), groups run
+// while the output is short of it, and whatever lands beyond it is cut off
+// at the end. That gives the same bytes as stopping exactly, because no
+// byte depends on anything written after it. Near the stream's end its last
+// bytes are copied into a padded block, so that groups still run whole down
+// to the last 17 bytes; the few left after that go a token at a time, each
+// checked against the stream's end.
 //
-// Every token is one 17-byte copy, from the stream for a literal and from
-// the output for a reference, chosen without a branch: the mix of literals
-// and references in real data is too irregular to predict. The bytes copied
-// beyond a token's own land past the current end and are overwritten by what
-// follows. References that overlap their own output (distance below 16),
-// reach before its start or stop the stream take a slower exact path, where
-// a short repeating pattern is built in a register and stored whole.
+// A group is decoded one of three ways, chosen by how many references it
+// has (incompressible data is mostly groups of none or one, text mostly of
+// more than two, so the choice is well predicted in both):
+//   - none: eight literals, and as many such groups as follow, 8 bytes at a
+//     time;
+//   - one or two: the literals around them are runs, each copied as one
+//     8-byte store whatever its length, and both reference slots are always
+//     decoded, an absent one copying nothing;
+//   - more: every token is one 17-byte copy, from the stream for a literal
+//     and from the output for a reference, chosen without a branch: the mix
+//     of literals and references in real data is too irregular to predict.
+// The bytes copied beyond a token's own land past the current end and are
+// overwritten by what follows. References that overlap their own output
+// (distance below 16), reach before its start or stop the stream take a
+// slower exact path, where a short repeating pattern is built in a register
+// and stored whole.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "quellmoor_dat/limits.hpp"
@@ -123,46 +135,75 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   return true;
 }
 
-// One token of a group whose bounds are already checked. A reference of
-// distance 16 up to the group's `limit` + 15 takes the wide copy. Returns
-// false when the token stops the stream. Always inlined: a call per token
-// (which -O2 leaves in) would cost as much as the token.
+// One token of a group whose bounds are already checked. `flags` holds the
+// group's remaining flag bits from its top bit down; its sign is this
+// token's kind. A reference of distance 16 up to `limit` + 15 takes the wide
+// copy. Returns false when the token stops the stream.
 [[gnu::always_inline]] inline bool token(Cursor& c, std::uint8_t* base, std::size_t limit,
-                                         std::size_t is_reference) {
+                                         std::int64_t& flags) {
   const std::uint8_t* ip = c.ip;
   std::uint8_t* op = c.op;
+  // All ones for a reference, zero for a literal.
+  const auto select = static_cast<std::size_t>(flags >> 63);
+  flags = static_cast<std::int64_t>(static_cast<std::uint64_t>(flags) << 1);
   const unsigned pair = load_u16(ip);
-  const std::size_t distance = (pair & 0xFFu) | std::size_t{pair >> 12} << 8;
-  const std::size_t count = (pair >> 8 & 0x0Fu) + 2;
-  // All ones for a reference, zero for a literal: selecting by masks keeps
-  // the compiler from turning the choice into a branch, which would be as
-  // unpredictable as the mix of literals and references is.
-  const std::size_t select = 0 - is_reference;
+  const std::size_t distance = (pair & 0xFFu) | (pair >> 4 & 0xF00u);
+  const std::size_t extra = (pair >> 8 & 0x0Fu) + 1;
 
-  // A reference is unusual when its distance is below 16 or beyond the
-  // output: with d - 16 wrapping around below 16, that is one unsigned
-  // comparison. A literal's two "distance" bytes are just the next stream
-  // bytes and must not decide a branch, so they are masked to 0, which
-  // passes as soon as the output holds 16 bytes; before that, literals too
-  // take the exact path.
   if (((distance - 16) & select) >= limit) [[unlikely]] {
-    if (is_reference == 0) {
+    if (select == 0) {
       *op = *ip;
       c.op = op + 1;
       c.ip = ip + 1;
       return true;
     }
-    return unusual_reference(c, base, distance, count);
+    return unusual_reference(c, base, distance, extra + 1);
   }
 
-  const auto at = reinterpret_cast<std::uintptr_t>(ip);
-  const auto back = reinterpret_cast<std::uintptr_t>(op) - distance;
-  const auto* from = reinterpret_cast<const std::uint8_t*>(at ^ ((at ^ back) & select));
+  const std::uint8_t* from = select != 0 ? op - distance : ip;
   copy16(op, from);
   op[16] = from[16];
-  c.op = op + 1 + ((count - 1) & select);
-  c.ip = ip + 1 + is_reference;
+  c.op = op + 1 + (extra & select);
+  c.ip = ip + 1 + (select & 1);
   return true;
+}
+
+// A sparse group's reference slot: the reference at the cursor when
+// `select` is all ones, nothing when it is zero. Returns false when the
+// reference stops the stream.
+[[gnu::always_inline]] inline bool slot(Cursor& c, std::uint8_t* base, std::size_t limit,
+                                        std::size_t select) {
+  const std::uint8_t* ip = c.ip;
+  std::uint8_t* op = c.op;
+  const unsigned pair = load_u16(ip);
+  const std::size_t distance = (pair & 0xFFu) | (pair >> 4 & 0xF00u);
+  const std::size_t count = (pair >> 8 & 0x0Fu) + 2;
+  if (((distance - 16) & select) >= limit) [[unlikely]] {
+    if (select == 0) return true;
+    return unusual_reference(c, base, distance, count);
+  }
+  // Nothing to copy reads the stream, not output a store may still hold.
+  const std::uint8_t* from = select != 0 ? op - distance : ip;
+  copy16(op, from);
+  op[16] = from[16];
+  c.op = op + (count & select);
+  c.ip = ip + (2 & select);
+  return true;
+}
+
+// Literals up to the next reference or the group's end, then that reference.
+// `bits` holds the group's remaining flags from its top bit down, followed by
+// a single marker bit. False when the reference stops the stream.
+[[gnu::always_inline]] inline bool run_and_slot(Cursor& c, std::uint8_t* base, std::size_t limit,
+                                                std::uint32_t& bits) {
+  const auto run = static_cast<unsigned>(std::countl_zero(bits));
+  store8(c.op, load8(c.ip));
+  c.op += run;
+  c.ip += run;
+  bits <<= run;
+  const std::size_t present = bits != 0x80000000u;
+  bits <<= present;
+  return slot(c, base, limit, 0 - present);
 }
 
 // Whole groups while the stream holds `margin` bytes more and the output is
@@ -190,8 +231,6 @@ bool groups(Cursor& cursor, std::uint8_t* base, const std::uint8_t* ip_end, std:
     }
     const unsigned flags = *c.ip++;
     if (flags == 0) {
-      // Eight literals, and as many groups of eight as follow: incompressible
-      // data is little else.
       for (;;) {
         store8(c.op, load8(c.ip));
         c.op += 8;
@@ -203,10 +242,20 @@ bool groups(Cursor& cursor, std::uint8_t* base, const std::uint8_t* ip_end, std:
       }
       continue;
     }
-    if (!token(c, base, limit, flags >> 7 & 1) || !token(c, base, limit, flags >> 6 & 1) ||
-        !token(c, base, limit, flags >> 5 & 1) || !token(c, base, limit, flags >> 4 & 1) ||
-        !token(c, base, limit, flags >> 3 & 1) || !token(c, base, limit, flags >> 2 & 1) ||
-        !token(c, base, limit, flags >> 1 & 1) || !token(c, base, limit, flags >> 0 & 1)) {
+    if (const unsigned rest = flags & (flags - 1); (rest & (rest - 1)) == 0) {
+      // One or two references, with runs of literals around them.
+      std::uint32_t bits = flags << 24 | 1u << 23;
+      if (!run_and_slot(c, base, limit, bits) || !run_and_slot(c, base, limit, bits)) return false;
+      const auto run = static_cast<unsigned>(std::countl_zero(bits));
+      store8(c.op, load8(c.ip));
+      c.op += run;
+      c.ip += run;
+      continue;
+    }
+    auto f = static_cast<std::int64_t>(std::uint64_t{flags} << 56);
+    if (!token(c, base, limit, f) || !token(c, base, limit, f) || !token(c, base, limit, f) ||
+        !token(c, base, limit, f) || !token(c, base, limit, f) || !token(c, base, limit, f) ||
+        !token(c, base, limit, f) || !token(c, base, limit, f)) {
       return false;
     }
   }
@@ -220,23 +269,39 @@ bool all_groups(Cursor& c, std::uint8_t* base, const std::uint8_t* ip_end, std::
          groups<false>(c, base, ip_end, op_end, margin);
 }
 
-}  // namespace
+// Token at a time, from a group boundary, for the last few stream bytes:
+// each token is checked against the stream's end, and the output against
+// the cap. The stream must be readable 17 bytes past `ip_end` (the padded
+// block).
+void last_tokens(Cursor& c, std::uint8_t* base, const std::uint8_t* ip_end, std::uint8_t* op_end) {
+  while (c.op < op_end && c.ip < ip_end) {
+    const unsigned flags = *c.ip++;
+    for (unsigned mask = 0x80; mask != 0 && c.op < op_end; mask >>= 1) {
+      if ((flags & mask) == 0) {
+        if (c.ip >= ip_end) return;
+        *c.op++ = *c.ip++;
+        continue;
+      }
+      if (ip_end - c.ip < 2) return;
+      const unsigned pair = load_u16(c.ip);
+      const std::size_t distance = (pair & 0xFFu) | (pair >> 4 & 0xF00u);
+      const std::size_t count = (pair >> 8 & 0x0Fu) + 2;
+      if (distance < 16 || distance > static_cast<std::size_t>(c.op - base)) {
+        if (!unusual_reference(c, base, distance, count)) return;
+        continue;
+      }
+      const std::uint8_t* from = c.op - distance;
+      copy16(c.op, from);
+      c.op[16] = from[16];
+      c.op += count;
+      c.ip += 2;
+    }
+  }
+}
 
-Bytes decompress_lrs(std::span<const std::uint8_t> data) {
-  if (data.size() < 4) return Bytes(data.begin(), data.end());
-
-  const std::uint32_t declared = load_u32(data.data());
-  const std::span<const std::uint8_t> stream = data.subspan(4);
-
-  // The declared size is only a ceiling. Every stream byte yields at most 8
-  // output bytes (a group of 17 bytes at most 136), so the output can never
-  // pass 8 x the stream's size whatever the header says: that is all the
-  // room a hostile header gets, and a bound the decoding never crosses.
-  const std::size_t cap = static_cast<std::size_t>(limits::max_expansion(declared, stream.size()));
-  Bytes out;
-  out.resize(cap + kSlack);
-
-  std::uint8_t* const base = out.data();
+// Expands `stream` into `base`, which holds `cap` + kSlack bytes; returns
+// how many of the first `cap` hold the expansion.
+std::size_t expand(std::span<const std::uint8_t> stream, std::uint8_t* base, std::size_t cap) {
   std::uint8_t* const op_end = base + cap;
   const std::uint8_t* ip_end = stream.data() + stream.size();
   Cursor c{stream.data(), base};
@@ -244,47 +309,55 @@ Bytes decompress_lrs(std::span<const std::uint8_t> data) {
   bool running = all_groups(c, base, ip_end, op_end, kFastIn);
   // The stream's last bytes, with room after them for a token's wide read:
   // groups run on them while a whole group's worth is left.
-  std::uint8_t tail[2 * kFastIn] = {};
+  std::uint8_t tail[2 * kFastIn];
   if (running && c.op < op_end) {
     const auto left = static_cast<std::size_t>(ip_end - c.ip);
     std::memcpy(tail, c.ip, left);
+    std::memset(tail + left, 0, sizeof tail - left);
     c.ip = tail;
     ip_end = tail + left;
-    running = all_groups(c, base, ip_end, op_end, kGroupIn);
+    if (all_groups(c, base, ip_end, op_end, kGroupIn)) last_tokens(c, base, ip_end, op_end);
   }
-  if (running) {
-    // Byte at a time, from a group boundary, for the rest.
-    const std::uint8_t* ip = c.ip;
-    std::uint8_t* op = c.op;
-    unsigned flags = 0;
-    unsigned mask = 0;
-    while (op < op_end && ip < ip_end) {
-      if (mask == 0) {
-        flags = *ip++;
-        mask = 0x80;
-      }
-      if (flags & mask) {
-        if (ip_end - ip < 2) break;
-        const std::size_t distance = ip[0] | std::size_t{ip[1] & 0xF0u} << 4;
-        const unsigned count = (ip[1] & 0x0Fu) + 2;
-        ip += 2;
-        if (distance == 0 || op == base) break;
-        for (unsigned i = 0; i < count && op < op_end; ++i) {
-          const std::size_t size = static_cast<std::size_t>(op - base);
-          *op = base[distance > size ? 0 : size - distance];
-          ++op;
-        }
-      } else {
-        if (ip >= ip_end) break;
-        *op++ = *ip++;
-      }
-      mask >>= 1;
-    }
-    c.op = op;
-  }
+  return static_cast<std::size_t>(std::min(c.op, op_end) - base);
+}
 
-  out.resize(static_cast<std::size_t>(std::min(c.op, op_end) - base));
+// The declared size is only a ceiling. Every stream byte yields at most 8
+// output bytes (a group of 17 bytes at most 136), so the output can never
+// pass 8 x the stream's size whatever the header says: that is all the room
+// a hostile header gets, and a bound the decoding never crosses.
+std::size_t most_output(std::span<const std::uint8_t> data) {
+  return static_cast<std::size_t>(limits::max_expansion(load_u32(data.data()), data.size() - 4));
+}
+
+}  // namespace
+
+Bytes decompress_lrs(std::span<const std::uint8_t> data) {
+  if (data.size() < 4) return Bytes(data.begin(), data.end());
+  const std::size_t cap = most_output(data);
+  Bytes out;
+  out.resize(cap + kSlack);
+  out.resize(expand(data.subspan(4), out.data(), cap));
   return out;
+}
+
+std::size_t decompress_lrs_capacity(std::span<const std::uint8_t> data) {
+  if (data.size() < 4) return data.size();
+  return most_output(data) + kSlack;
+}
+
+std::size_t decompress_lrs_into(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+  if (data.size() < 4) {
+    const std::size_t n = std::min(data.size(), out.size());
+    std::copy_n(data.begin(), n, out.begin());
+    return n;
+  }
+  const std::size_t cap = most_output(data);
+  if (out.size() >= cap + kSlack) return expand(data.subspan(4), out.data(), cap);
+  // Too little room for the wide stores: expanded aside, then copied.
+  const Bytes whole = decompress_lrs(data);
+  const std::size_t n = std::min(whole.size(), out.size());
+  std::copy_n(whole.begin(), n, out.begin());
+  return n;
 }
 
 }  // namespace quellmoor_dat

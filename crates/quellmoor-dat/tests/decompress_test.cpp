@@ -45,6 +45,9 @@ TEST(DecompressLrs, TokenStreamCases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_vec(decompress_lrs(c.input)), c.expected) << c.name;
+    ByteVec out(decompress_lrs_capacity(c.input), 0xEE);
+    out.resize(decompress_lrs_into(c.input, out));
+    EXPECT_EQ(out, c.expected) << c.name << ", into a buffer";
   }
 }
 
@@ -175,6 +178,26 @@ TEST(DecompressLrs, LongStreamsMatchTheByteAtATimeRules) {
                                                          .reference(150, 17)
                                                          .literals(300)
                                                          .bytes()},
+      // Groups of one or two references take their own path: an unusual
+      // reference in either slot, and a stop in the second.
+      {"an overlapping reference first of two in a group", TokenStream(5000)
+                                                               .literals(100)
+                                                               .reference(3, 17)
+                                                               .literals(2)
+                                                               .reference(40, 9)
+                                                               .literals(300)
+                                                               .bytes()},
+      {"an overlapping reference second of two in a group", TokenStream(5000)
+                                                                .literals(100)
+                                                                .reference(40, 9)
+                                                                .literals(5)
+                                                                .reference(1, 17)
+                                                                .literals(300)
+                                                                .bytes()},
+      {"a reference beyond the output alone in a group near the start",
+       TokenStream(5000).literals(30).reference(35, 17).literals(300).bytes()},
+      {"distance 0 second of two in a group",
+       TokenStream(5000).literals(100).reference(40, 9).reference(0, 2).literals(300).bytes()},
       {"distance 0 in the middle of a long stream",
        TokenStream(5000).literals(100).reference(0, 5).literals(300).bytes()},
       {"a reference before any output, stream continuing",
@@ -235,8 +258,19 @@ TEST(DecompressLrs, DamagedStreamsMatchTheByteAtATimeRules) {
         }
       }
     }
-    ASSERT_EQ(to_vec(decompress_lrs(stream)), writer::reference_decompress(stream))
+    const ByteVec expected = writer::reference_decompress(stream);
+    ASSERT_EQ(to_vec(decompress_lrs(stream)), expected)
         << "round " << round << ", " << stream.size() << " bytes";
+    // Into a caller's buffer: with the room asked for, and with less (the
+    // expansion cut to what fits).
+    const std::size_t room =
+        round % 2 == 0 ? decompress_lrs_capacity(stream) : below(expected.size() + 2);
+    ByteVec out(room);
+    const std::size_t n = decompress_lrs_into(stream, out);
+    ASSERT_EQ(n, std::min(room, expected.size())) << "round " << round << ", room " << room;
+    ASSERT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), expected.begin()))
+        << "round " << round << ", room " << room;
   }
 }
 

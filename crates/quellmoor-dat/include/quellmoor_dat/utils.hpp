@@ -1,10 +1,12 @@
 // Where the archive is, and the archive's own encodings.
 //
 //   get_portal_dat_path   where the archive is, if anywhere;
-//   decompress_lrs        the expansion of compressed files;
+//   decompress_lrs        the expansion of compressed files (decompress_lrs_into
+//                         into a caller's buffer);
 //   read_compressed_u32, read_dotnet_string: variable-length fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,6 +43,19 @@ inline constexpr const char* kPortalDatEnvVar = "QUELLMOOR_PORTAL_DAT";
 // Expands a compressed file: a u32 declared size, then the token stream.
 // Never fails; a malformed stream ends the expansion with what it produced.
 [[nodiscard]] Bytes decompress_lrs(std::span<const std::uint8_t> data);
+
+// The room decompress_lrs_into needs to expand `data` in place: the most its
+// expansion can hold (the declared size, bounded by 8 output bytes per
+// stream byte) plus a margin that the decoder's wide stores write into.
+[[nodiscard]] std::size_t decompress_lrs_capacity(std::span<const std::uint8_t> data);
+
+// Expands `data` into `out` and returns how many bytes of it the expansion
+// fills: decompress_lrs(data), cut to out.size(). Bytes of `out` past the
+// returned size are left unspecified. Fastest when `out` holds
+// decompress_lrs_capacity(data) bytes; with less room the expansion is made
+// aside and copied. Never fails.
+[[nodiscard]] std::size_t decompress_lrs_into(std::span<const std::uint8_t> data,
+                                              std::span<std::uint8_t> out);
 
 // A u32 of 1, 2 or 4 bytes whose first byte's top bits give the length.
 [[nodiscard]] std::expected<std::uint32_t, ParseError> read_compressed_u32(ByteCursor& reader);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "binding.hpp"
+#include "quellmoor_dat/utils.hpp"
 
 namespace quellmoor_dat::python {
 
@@ -49,6 +50,14 @@ inline std::pair<py::object, std::span<std::uint8_t>> new_bytes(std::size_t size
   return {bytes, {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), size}};
 }
 
+// `bytes`, made by new_bytes and still held by the caller alone, cut to its
+// first `size` bytes (in place where the allocator can).
+inline py::object shrunk(py::object bytes, std::size_t size) {
+  PyObject* object = bytes.release().ptr();
+  if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(size)) != 0) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
 // Runs `work` with the GIL released and returns its result.
 template <class Work>
 auto without_gil(Work&& work) {
@@ -68,6 +77,17 @@ template <class Work>
 auto without_gil_from(std::size_t bytes, Work&& work) {
   if (bytes < kGilFreeFrom) return work();
   return without_gil(std::forward<Work>(work));
+}
+
+// A compressed file's expansion as a new bytes object, written straight into
+// it: made with the room the decoder asks for, then cut to what the
+// expansion filled, so the expanded bytes are never copied. `stored` must
+// stay put while the GIL is released.
+inline py::object expanded(std::span<const std::uint8_t> stored) {
+  auto [bytes, out] = new_bytes(decompress_lrs_capacity(stored));
+  const std::size_t size =
+      without_gil_from(out.size(), [&] { return decompress_lrs_into(stored, out); });
+  return shrunk(std::move(bytes), size);
 }
 
 }  // namespace quellmoor_dat::python

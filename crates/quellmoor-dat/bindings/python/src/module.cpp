@@ -41,7 +41,7 @@ record classes of quellmoor_dat._records.
 PyObject* decompress_function(PyObject*, PyObject* data) {
   return guarded([&] {
     BytesLike bytes(data);
-    return to_bytes(without_gil([&] { return decompress_lrs(bytes.span()); }));
+    return expanded(bytes.span());
   });
 }
 

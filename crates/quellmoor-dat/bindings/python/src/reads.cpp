@@ -36,19 +36,15 @@ const DatFileEntry& entry_or_raise(const DatDatabase& db, std::uint32_t id) {
   return *entry;
 }
 
-// Expanded sizes are known only once read, so compressed files are copied
-// after their expansion. Read as DatDatabase::get_file reads, from the entry
-// in hand rather than a second lookup of its id.
+// Read as DatDatabase::get_file reads, from the entry in hand rather than a
+// second lookup of its id; a compressed file is expanded straight into the
+// bytes object returned.
 py::object fetch(const DatDatabase& db, const DatFileEntry& entry, const py::object& filename) {
-  if (entry.is_compressed()) {
-    auto expanded = without_gil_from(entry.size, [&]() -> std::expected<Bytes, DatError> {
-      auto stored = db.read_file_data(entry.offset, entry.size);
-      if (!stored) return std::unexpected(std::move(stored).error());
-      return decompress_lrs(*stored);
-    });
-    return to_bytes(value_or_raise(std::move(expanded), filename));
-  }
-  return read_stored(db, entry.offset, entry.size, filename);
+  if (!entry.is_compressed()) return read_stored(db, entry.offset, entry.size, filename);
+  const Bytes stored = value_or_raise(
+      without_gil_from(entry.size, [&] { return db.read_file_data(entry.offset, entry.size); }),
+      filename);
+  return expanded(stored);
 }
 
 py::object fetch_raw(const DatDatabase& db, const DatFileEntry& entry, const py::object& filename) {
