@@ -1,8 +1,8 @@
 // Records are made from each record's field table (record_fields.hpp), in
 // the order of the Python class's fields: lists become tuples and keyed
 // tables read-only mappings in ascending key order, once. The classes
-// (quellmoor_dat._records) are checked against the tables this module
-// exports when they are defined, and their stubs in the package's tests.
+// (quellmoor_dat._records) are made at import from the tables this module
+// exports, and their stubs are checked against them in the package's tests.
 #include "records.hpp"
 
 #include <array>
