@@ -159,12 +159,14 @@ int run_verify(std::span<char* const> args) {
   const std::uint64_t length = std::filesystem::file_size(path_from_utf8(path), size_error);
   Progress progress("verify", 0, size_error ? 0 : length);
   std::uint64_t counted = 0;  // a byte read twice is counted once the length is reached
-  auto checked = verify_archive(path_from_utf8(path), [&](std::uint64_t read) {
+  const VerifyProgress draw = [&](std::uint64_t read) {
     const std::uint64_t now = std::min(read, length);
     progress.step(0, now - counted);
     counted = now;
     progress.draw();
-  });
+  };
+  // Off a terminal, no line: the check's reads are not counted at all.
+  auto checked = verify_archive(path_from_utf8(path), progress.enabled() ? draw : VerifyProgress{});
   progress.finish();
   if (!checked && checked.error().is<DatError::ArchiveChanged>()) {
     // Findings about a mixture of two archives: no verdict, and no damage.

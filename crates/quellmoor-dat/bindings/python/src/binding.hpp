@@ -44,6 +44,25 @@ PyObject* guarded(Body&& body) {
   }
 }
 
+// __exit__ of an object that writes in a with block (a Transaction, a
+// Builder): `abort` when an exception left the block, which then goes on;
+// otherwise `finish`, while `is_open`; nothing once it has ended.
+template <class IsOpen, class Finish, class Abort>
+PyObject* writer_exit(PyObject* args, IsOpen&& is_open, Finish&& finish, Abort&& abort) {
+  PyObject* type = Py_None;
+  PyObject* value = Py_None;
+  PyObject* traceback = Py_None;
+  if (PyArg_UnpackTuple(args, "__exit__", 0, 3, &type, &value, &traceback) == 0) return nullptr;
+  return guarded([&] {
+    if (type != Py_None) {
+      abort();
+    } else if (is_open()) {
+      finish();
+    }
+    return py::none();
+  });
+}
+
 // A C function of any of the C API's method signatures, as PyMethodDef holds it.
 template <class F>
 PyCFunction c_function(F* f) {

@@ -137,18 +137,9 @@ PyObject* builder_enter(PyObject* self, PyObject*) {
 }
 
 PyObject* builder_exit(PyObject* self, PyObject* args) {
-  PyObject* type = Py_None;
-  PyObject* value = Py_None;
-  PyObject* traceback = Py_None;
-  if (PyArg_UnpackTuple(args, "__exit__", 0, 3, &type, &value, &traceback) == 0) return nullptr;
-  return guarded([&] {
-    if (type != Py_None) {
-      abort_build(self);
-    } else if (builder_of(self).build) {
-      finish(self);
-    }
-    return py::none();
-  });
+  return writer_exit(
+      args, [&] { return builder_of(self).build != nullptr; }, [&] { (void)finish(self); },
+      [&] { abort_build(self); });
 }
 
 PyObject* builder_repr(PyObject* self) {

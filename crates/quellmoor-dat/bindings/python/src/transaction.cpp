@@ -139,18 +139,9 @@ PyObject* transaction_enter(PyObject* self, PyObject*) {
 // Commits when the block ended normally, aborts when an exception left it,
 // and lets that exception go on; nothing when the transaction has ended.
 PyObject* transaction_exit(PyObject* self, PyObject* args) {
-  PyObject* type = Py_None;
-  PyObject* value = Py_None;
-  PyObject* traceback = Py_None;
-  if (PyArg_UnpackTuple(args, "__exit__", 0, 3, &type, &value, &traceback) == 0) return nullptr;
-  return guarded([&] {
-    if (type != Py_None) {
-      abort_transaction(self);
-    } else if (transaction_of(self).tx) {
-      commit_transaction(self);
-    }
-    return py::none();
-  });
+  return writer_exit(
+      args, [&] { return transaction_of(self).tx.has_value(); },
+      [&] { (void)commit_transaction(self); }, [&] { abort_transaction(self); });
 }
 
 PyObject* transaction_repr(PyObject* self) {
