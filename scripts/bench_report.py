@@ -171,9 +171,19 @@ def main():
         grows = big["bytes_written"] / small["bytes_written"]
         line("  bytes written, 150,000 vs 1,500", f"{big['bytes_written']:.0f} B",
              f"{small['bytes_written']:.0f} B", f"{grows:.2f}x", "<= 1.5x", grows <= 1.5)
-    for name in sorted(k for k in m if k.startswith("tool/") and "peak_mb" in m[k]):
+    for name in sorted(k for k in m if k.startswith("tool/") and "peak_mb" in m[k]
+                       and not k.startswith("tool/put_large/")):
         peak = m[name]["peak_mb"]
         line(f"  {name} peak RSS", f"{peak:.1f} MB", "", "", "< 64 MB", peak < 64)
+    # A put of one large file holds its stored bytes once: at most 1.2 times
+    # the file, plus 16 MiB for the tool, the archive's directory and one
+    # piece of the file.
+    for how in ("compressed", "plain"):
+        row = m.get(f"tool/put_large/{how}")
+        if row:
+            peak, size = row["peak_mb"], row["file_mb"]
+            line(f"  put of a {size:.0f} MiB file, {how}: peak", f"{peak:.1f} MiB",
+                 f"{size:.0f} MiB", f"{peak / size:.2f}x", "<= 1.2x+16", peak <= 1.2 * size + 16)
 
     # Expansion beside zlib, the previous expansion (baseline) and the
     # floor: a plain copy of the output.

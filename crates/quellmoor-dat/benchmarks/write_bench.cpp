@@ -5,12 +5,12 @@
 // plain sequential writes, beside reading the extract's files and then
 // writing them so, and beside reading them, compressing those stored
 // compressed on as many threads as pack uses, and writing the result,
-// compact beside reading the archive and writing as many bytes, and a put
-// of one small file. In this process, the put's two halves: its begin (the
-// archive opened under the lock and its structure checked) beside a plain
-// open, and its commit on the 150,000-file archive beside the same commit
-// on a 1,500-file one, with the writes and flushes a commit makes as
-// counters, and the proof of free blocks that commit makes, alone.
+// compact beside reading the archive and writing as many bytes, a put
+// of one small file, and the peak memory of a put of one large file, stored
+// compressed and stored plain, beside that file's size. In this process, the put's two halves: its
+// begin (the archive opened under the lock and its structure checked) beside a plain open, and its
+// commit on the 150,000-file archive beside the same commit on a 1,500-file one, with the writes
+// and flushes a commit makes as counters, and the proof of free blocks that commit makes, alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -284,6 +284,47 @@ void ToolPut(benchmark::State& state) {
   time_tool(state, {"put", put_archive(150000).string(), "0x0E00FF01", data.string()});
 }
 
+// A 64 MiB file for put: text, a shared library's bytes and noise, 1 MiB
+// of each in turn, so that its compressed form is neither tiny nor the
+// largest there is. Made once, in the build tree.
+const fs::path& large_put_file() {
+  static const fs::path path = [] {
+    const fs::path out = work_dir() / "put-large.bin";
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (fs::exists(out) && fs::file_size(out) == 64 * kMiB) return out;
+    ByteVec noise(kMiB);
+    std::uint64_t x = 1;
+    for (auto& b : noise) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      b = static_cast<std::uint8_t>(x >> 56);
+    }
+    const ByteVec* sources[] = {&corpus("text"), &corpus("binary"), &noise};
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write the large file to put");
+    for (std::size_t written = 0, i = 0; written < 64 * kMiB; ++i) {
+      ByteVec piece = *sources[i % 3];
+      piece.resize(kMiB, static_cast<std::uint8_t>(i));
+      if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+        throw std::runtime_error("cannot write the large file to put");
+      }
+      written += piece.size();
+    }
+    if (::close(fd) != 0) throw std::runtime_error("cannot write the large file to put");
+    return out;
+  }();
+  return path;
+}
+
+// The put of the large file into the 1,500-file archive, which replaces
+// the file the run before put.
+void ToolPutLarge(benchmark::State& state, bool compress) {
+  keep_in_page_cache(large_put_file());
+  time_tool(state, {"put", put_archive(1500).string(), compress ? "0x0E00FF02" : "0x0E00FF03",
+                    large_put_file().string(), compress ? "--compress" : "--store"});
+  // In the unit of peak_mb: MiB.
+  state.counters["file_mb"] = static_cast<double>(fs::file_size(large_put_file())) / (1 << 20);
+}
+
 // The archive file, counting what a commit writes and flushes.
 class CountingFile final : public UpdateFile {
  public:
@@ -406,6 +447,8 @@ void add_runs(const char* name, void (*f)(benchmark::State&), int runs) {
   add_whole_run("tool/compact/ours", ToolCompact);
   add_whole_run("write/compact/floor", CompactFloor);
   add_whole_run("tool/put/ours", ToolPut);
+  add_whole_run("tool/put_large/compressed", [](benchmark::State& s) { ToolPutLarge(s, true); });
+  add_whole_run("tool/put_large/plain", [](benchmark::State& s) { ToolPutLarge(s, false); });
   add_runs("write/put_begin/ours", PutBegin, 5);
   add_runs("write/put_begin/floor", OpenFloor, 5);
   add_runs("write/put_commit/150000_files", [](benchmark::State& s) { PutCommit(s, 150000); }, 20);

@@ -3,9 +3,11 @@
 // the one-writer lock, and refused on a damaged archive.
 //
 // Everything that can be checked before the archive is touched is: the
-// command line, then every FILE read whole into memory, and only then the
-// transaction begins. So a bad argument or an unreadable FILE leaves the
-// archive as it was without ever taking the lock.
+// command line, then every FILE (put_file.hpp), and only then the
+// transaction begins. So a bad argument or a FILE that cannot be put leaves
+// the archive as it was without ever taking the lock. The FILEs are read
+// under the lock, once the archive says which are stored compressed, so
+// that those are compressed as they are read.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,14 +18,10 @@
 #include <optional>
 #include <thread>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "common.hpp"
+#include "parallel.hpp"
 #include "platform.hpp"
+#include "put_file.hpp"
 #include "quellmoor_dat/limits.hpp"
 #include "quellmoor_dat/transaction.hpp"
 #include "quellmoor_dat/write_sink.hpp"
@@ -35,63 +33,6 @@ namespace quellmoor_dat::cli {
 namespace {
 
 std::string files_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
-
-// A FILE for put, read whole into one buffer of its size that the
-// transaction then takes over, so that put holds each file once. Only a
-// regular file is read, and only one the format can hold: a device, a pipe
-// or a directory could be endless or is no file's bytes, and one past
-// limits::kMaxArchiveBytes could not be stored; both are refused before
-// anything is read. The error is the text after "cannot read FILE: ".
-std::expected<std::vector<std::uint8_t>, std::string> read_put_file(std::string_view path) {
-  const auto too_large = [](std::uint64_t size) {
-    return std::unexpected(std::to_string(size) + " bytes, more than an archive can hold (" +
-                           std::to_string(limits::kMaxArchiveBytes) + ")");
-  };
-  const std::string not_regular = "not a regular file";
-#ifndef _WIN32
-  // Opened without waiting, so that a FIFO with no writer is refused, not waited on.
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limits::kMaxArchiveBytes) return too_large(size);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (got == 0) break;  // shortened while read: what it holds now
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-#else
-  const std::filesystem::path p = path_from_utf8(path);
-  std::error_code ec;
-  const auto status = std::filesystem::status(p, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (std::filesystem::is_directory(status)) return std::unexpected(std::string("Is a directory"));
-  if (!std::filesystem::is_regular_file(status)) return std::unexpected(not_regular);
-  const std::uint64_t size = std::filesystem::file_size(p, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (size > limits::kMaxArchiveBytes) return too_large(size);
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot open"));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::unexpected(std::string("read failed"));
-  return bytes;
-#endif
-}
 
 // Transaction::begin, trying again for up to `wait` while another writer
 // holds the lock.
@@ -251,10 +192,12 @@ const Verb kPutVerb{
     "  --wait S        wait up to S seconds (0.5, 30) for another writer to\n"
     "                  finish instead of failing at once\n"
     "\n"
-    "Every FILE is read before the archive is opened, so a FILE that is\n"
-    "missing or cannot be read leaves the archive untouched. A FILE must be\n"
-    "a regular file (not a device, a pipe or a directory) of at most\n"
-    "4294967295 bytes; put holds each FILE in memory once. --dry-run\n"
+    "Every FILE is checked before the archive is opened, so a FILE that is\n"
+    "missing or cannot be opened leaves the archive untouched; one that\n"
+    "fails while it is read ends the put with nothing written. A FILE must\n"
+    "be a regular file (not a device, a pipe or a directory) of at most\n"
+    "4294967295 bytes. put holds each FILE's stored bytes in memory once: a\n"
+    "file stored compressed is compressed as it is read. --dry-run\n"
     "refuses what the put would refuse (it takes the lock and checks the\n"
     "archive as the put does) and lets go of the lock untouched.\n"
     "\n"
@@ -290,13 +233,18 @@ int run_put(std::span<char* const> args) {
   if (!choices) return choices.error();
   const bool dry_run = parsed->has("--dry-run");
   const std::string_view path = words[0];
-  std::vector<std::vector<std::uint8_t>> contents;
-  for (const PutItem& item : *items) {
-    auto bytes = read_put_file(item.file);
-    if (!bytes) {
-      return archive_error(path, "cannot read " + path_text(item.file) + ": " + bytes.error());
+  std::map<std::uint32_t, std::size_t> last;  // the item of each id that wins
+  for (std::size_t i = 0; i < items->size(); ++i) last[(*items)[i].id] = i;
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;  // the bytes to read: the winning FILEs'
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const auto size = check_put_file((*items)[i].file);
+    if (!size) {
+      return archive_error(path,
+                           "cannot read " + path_text((*items)[i].file) + ": " + size.error());
     }
-    contents.push_back(std::move(*bytes));
+    sizes.push_back(*size);
+    if (last[(*items)[i].id] == i) total += *size;
   }
 
   auto tx = begin_waiting(path, *wait);
@@ -304,23 +252,40 @@ int run_put(std::span<char* const> args) {
   const auto old = entries_under_lock(path);
   if (!old) return old.error();
   std::string plan;
-  std::map<std::uint32_t, std::size_t> last;  // the item of each id that wins
-  for (std::size_t i = 0; i < items->size(); ++i) last[(*items)[i].id] = i;
+  Progress progress(kPutVerb.name, last.size(), total);
   for (std::size_t i = 0; i < items->size(); ++i) {
-    const std::uint32_t id = (*items)[i].id;
+    const auto [id, file_path] = (*items)[i];
+    if (last[id] != i) continue;  // a later FILE with this id wins
     const DatFileEntry* before = old->files().find(id);
-    const NewFile file = choices->file(id, before, contents[i]);
+    NewFile file = choices->file(id, before, {});
+    const bool compress = file.storage == Storage::compressed;
+    auto bytes = read_put_file(file_path, compress, progress);
+    if (!bytes) {
+      progress.finish();
+      return archive_error(path, "cannot read " + path_text(file_path) + ": " + bytes.error());
+    }
+    progress.step();
+    // Compressed as it was read: the chain's bytes as they are.
+    if (compress) {
+      file.bit_flags |= 1u;
+      file.storage = Storage::stored;
+    }
+    file.bytes = *bytes;
     if (dry_run) {
-      if (last[id] != i) continue;
       const auto stored = store_form(file);
-      if (!stored) return archive_error(path, file_error_text(id, stored.error()));
+      if (!stored) {
+        progress.finish();
+        return archive_error(path, file_error_text(id, stored.error()));
+      }
       plan += dry_run_line(before != nullptr ? "replace" : "add", id, before, stored->bytes.size());
       continue;
     }
-    if (auto put = tx->put(file, std::move(contents[i])); !put) {
+    if (auto put = tx->put(file, std::move(*bytes)); !put) {
+      progress.finish();
       return archive_error(path, file_error_text(id, put.error()));  // tx aborts
     }
   }
+  progress.finish();
   if (dry_run) {
     tx->abort();
     print(plan);

@@ -37,6 +37,16 @@ constexpr std::size_t kHashBits = 14;
 // Candidates of 3 bytes or more tried at a position, nearest first: past
 // this depth the longer matches found no longer pay for the search.
 constexpr int kMaxProbes = 16;
+// A stretch of input is encoded up to this many bytes short of what the
+// buffer holds: no look ahead from a position below it (a reference of 17
+// bytes, then the next one's 17) reaches past the buffer.
+constexpr std::size_t kLookahead = 64;
+// The input's end while a stream is still being fed: beyond anything a
+// buffer holds, so that no test against the end is met before it is known.
+constexpr std::size_t kEndNotKnown = std::numeric_limits<std::size_t>::max() / 2;
+// A stream's input buffer: the window behind the next position, and the
+// input taken in ahead of it.
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
 std::uint32_t hash3(const std::uint8_t* p) {
   const std::uint32_t v =
@@ -83,12 +93,13 @@ struct Tables {
   // wrap, but every candidate is checked against the input, and the result
   // still depends on the input alone.
   void start(std::size_t size) {
-    if (std::uint64_t{base} + size + kWindow > std::numeric_limits<std::uint32_t>::max()) {
-      std::fill(head3.begin(), head3.end(), 0);
-      std::fill(prev.begin(), prev.end(), 0);
-      std::fill(head2.begin(), head2.end(), 0);
-      base = kWindow;
-    }
+    if (std::uint64_t{base} + size + kWindow > std::numeric_limits<std::uint32_t>::max()) clear();
+  }
+  void clear() {
+    std::fill(head3.begin(), head3.end(), 0);
+    std::fill(prev.begin(), prev.end(), 0);
+    std::fill(head2.begin(), head2.end(), 0);
+    base = kWindow;
   }
   void finish(std::size_t size) { base = static_cast<std::uint32_t>(base + size + kWindow); }
 };
@@ -98,17 +109,39 @@ struct Match {
   std::size_t distance = 0;
 };
 
-// Finds references and writes tokens over one input.
+// Where the encoding stands between two stretches of input: the next
+// position, the lazy choice's reference found there, the tables' position
+// of the buffer's first byte, and the flag byte being filled (an offset in
+// the output, which may move as it grows).
+struct Cursor {
+  std::uint32_t base = 0;
+  std::size_t p = 0;
+  std::size_t inserted = 0;
+  Match here;
+  bool started = false;
+  std::size_t flag_at = 0;
+  unsigned mask = 0;
+};
+
+// Finds references and writes tokens over one stretch of input.
 class Encoder {
  public:
-  Encoder(std::span<const std::uint8_t> in, Tables& t, std::uint8_t* out)
-      : in_(in.data()),
-        n_(in.size()),
-        base_(t.base),
+  // `in` holds the input from the cursor's origin on; `n` is where it
+  // ends, or a position far enough past what `in` holds that no look
+  // ahead reaches it while the end is not known yet.
+  Encoder(const std::uint8_t* in, std::size_t n, Tables& t, const Cursor& c, std::uint8_t* out,
+          std::size_t written)
+      : in_(in),
+        n_(n),
+        base_(c.base),
         head3_(t.head3.data()),
         prev_(t.prev.data()),
         head2_(t.head2.data()),
-        op_(out) {}
+        inserted_(c.inserted),
+        out_(out),
+        op_(out + written),
+        flag_(c.mask != 0 ? out + c.flag_at : nullptr),
+        mask_(c.mask) {}
 
   // The longest reference at `p` among the candidates tried, the nearest
   // of equal length; enters every position up to `p` in the tables.
@@ -166,7 +199,13 @@ class Encoder {
     op_ += 2;
   }
 
-  [[nodiscard]] std::uint8_t* end() const { return op_; }
+  // The bytes written so far, and where the cursor stands for the next stretch.
+  [[nodiscard]] std::size_t written() const { return static_cast<std::size_t>(op_ - out_); }
+  void save(Cursor& c) const {
+    c.inserted = inserted_;
+    c.flag_at = flag_ != nullptr ? static_cast<std::size_t>(flag_ - out_) : 0;
+    c.mask = mask_;
+  }
 
  private:
   // The token's bit in its flag byte, the flag byte written first.
@@ -189,32 +228,35 @@ class Encoder {
   std::uint32_t* head3_;
   std::uint32_t* prev_;
   std::uint32_t* head2_;
-  std::size_t inserted_ = 0;
+  std::size_t inserted_;
+  std::uint8_t* out_;
   std::uint8_t* op_;
-  std::uint8_t* flag_ = nullptr;
-  unsigned mask_ = 0;
+  std::uint8_t* flag_;
+  unsigned mask_;
 };
 
-}  // namespace
-
-std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data) {
-  const std::size_t n = data.size();
-  // The bound: a literal for every byte. A reference is taken only where
-  // it stands for 2 bytes or more, which cost at least as many bits as
-  // literals (2 x 9 against 17), so no stream has more tokens or bits.
-  std::vector<std::uint8_t> out(4 + n + (n + 7) / 8);
-  const auto size = static_cast<std::uint32_t>(n);
-  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(size >> (8 * i));
-
-  thread_local Tables tables;
-  tables.start(n);
-  Encoder e(data, tables, out.data() + 4);
+// Encodes the positions of `in` from the cursor's up to `stop` (a
+// reference taken below it may reach past it), appending the tokens to
+// `out`. `n` is as for Encoder. Reads no byte of `in` past
+// min(n, stop + kLookahead).
+void encode(const std::uint8_t* in, std::size_t n, std::size_t stop, Tables& t, Cursor& c,
+            std::vector<std::uint8_t>& out) {
+  // The room these tokens can take: a literal for every byte they stand for
+  // (a reference costs less per byte), and their flag bytes.
+  const std::size_t bytes = stop > c.p ? stop - c.p + kMaxCount : 0;
+  const std::size_t written = out.size();
+  out.resize(written + bytes + (bytes + 7) / 8 + 1);
+  Encoder e(in, n, t, c, out.data(), written);
+  std::size_t p = c.p;
+  Match here = c.here;
+  if (!c.started) {
+    here = n > 0 ? e.find(0) : Match{};
+    c.started = true;
+  }
   // Lazy matching: a reference found at p is taken unless the one at p + 1
   // is longer, in which case p goes out as a literal and the longer one is
   // weighed against p + 2 in turn.
-  std::size_t p = 0;
-  Match here = n > 0 ? e.find(0) : Match{};
-  while (p < n) {
+  while (p < stop) {
     if (here.length == 0) {
       e.literal(p++);
       if (p < n) here = e.find(p);
@@ -232,8 +274,99 @@ std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data) {
     p += here.length;
     if (p < n) here = e.find(p);
   }
+  c.p = p;
+  c.here = here;
+  e.save(c);
+  out.resize(e.written());
+}
+
+Cursor cursor_at(std::uint32_t base) {
+  Cursor c;
+  c.base = base;
+  return c;
+}
+
+void put_declared_size(std::vector<std::uint8_t>& out, std::uint64_t size) {
+  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data) {
+  const std::size_t n = data.size();
+  std::vector<std::uint8_t> out;
+  // The most the stream can take: a literal for every byte. A reference is
+  // taken only where it stands for 2 bytes or more, which cost at least as
+  // many bits as literals (2 x 9 against 17), so no stream has more tokens
+  // or bits.
+  out.reserve(4 + n + kMaxCount + (n + kMaxCount + 7) / 8 + 1);
+  out.resize(4);
+  put_declared_size(out, n);
+  thread_local Tables tables;
+  tables.start(n);
+  Cursor c = cursor_at(tables.base);
+  encode(data.data(), n, n, tables, c, out);
   tables.finish(n);
-  out.resize(static_cast<std::size_t>(e.end() - out.data()));
+  return out;
+}
+
+struct LrsCompressor::State {
+  Tables tables;
+  Cursor cursor = cursor_at(tables.base);
+  std::vector<std::uint8_t> in;  // the window behind the cursor, and the input not yet encoded
+  std::uint64_t total = 0;
+  std::vector<std::uint8_t> out;
+
+  // Encodes what the buffer holds but its last kLookahead bytes, then
+  // drops what lies further back than a reference reaches.
+  void advance() {
+    encode(in.data(), kEndNotKnown, in.size() - kLookahead, tables, cursor, out);
+    const std::size_t drop = cursor.p > kWindow ? cursor.p - kWindow : 0;
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(drop));
+    cursor.p -= drop;
+    cursor.inserted -= drop;
+    // The tables' positions wrap after 2^32 bytes: start them again before,
+    // so that no stale position can pass for a near one (the one-call
+    // compressor does the same, Tables::start).
+    if (std::uint64_t{cursor.base} + drop + kBufferBytes + kWindow >
+        std::numeric_limits<std::uint32_t>::max()) {
+      tables.clear();
+      cursor.base = tables.base;
+    } else {
+      cursor.base = static_cast<std::uint32_t>(cursor.base + drop);
+    }
+  }
+};
+
+LrsCompressor::LrsCompressor(std::size_t expected_size) : state_(std::make_unique<State>()) {
+  state_->in.reserve(kBufferBytes);
+  // Taken at once, so that it never moves as it grows; memory the stream
+  // does not fill is never touched.
+  state_->out.reserve(4 + expected_size + kMaxCount + (expected_size + kMaxCount + 7) / 8 + 1);
+  state_->out.resize(4);
+}
+
+LrsCompressor::LrsCompressor(LrsCompressor&&) noexcept = default;
+LrsCompressor& LrsCompressor::operator=(LrsCompressor&&) noexcept = default;
+LrsCompressor::~LrsCompressor() = default;
+
+void LrsCompressor::add(std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  while (!bytes.empty()) {
+    const std::size_t take = std::min(kBufferBytes - s.in.size(), bytes.size());
+    s.in.insert(s.in.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    bytes = bytes.subspan(take);
+    s.total += take;
+    if (s.in.size() == kBufferBytes) s.advance();
+  }
+}
+
+std::vector<std::uint8_t> LrsCompressor::finish() && {
+  State& s = *state_;
+  encode(s.in.data(), s.in.size(), s.in.size(), s.tables, s.cursor, s.out);
+  put_declared_size(s.out, s.total);
+  std::vector<std::uint8_t> out = std::move(s.out);
+  state_.reset();
   return out;
 }
 

@@ -45,7 +45,7 @@ std::expected<StoredFile, DatError> store_form(const NewFile& file) {
         const std::uint64_t declared = file.bytes.size() < 4 ? 0 : load_u32(file.bytes.data());
         const bool expands = file.bytes.size() >= 4 &&
                              limits::max_expansion(declared, file.bytes.size() - 4) == declared &&
-                             decompress_lrs(file.bytes).size() == declared;
+                             lrs_expanded_size(file.bytes) == declared;
         if (!expands) {
           return std::unexpected(DatError::Other{
               "file 0x" + hex8(file.id) +

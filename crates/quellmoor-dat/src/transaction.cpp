@@ -186,6 +186,18 @@ class CommitPlan {
               store_u32(block.data(), link);
               std::copy(payload.begin(), payload.end(), block.begin() + 4);
               write(b, block);
+            } else if (held) {
+              // Laid from the held bytes as it is written, like the fresh
+              // blocks below: a large file put into freed blocks is never
+              // held twice.
+              PlannedWrite w;
+              w.offset = std::uint64_t{b} + 4;
+              w.laid_size = payload.size();
+              w.lay = [payload](std::uint64_t at, std::span<std::uint8_t> out) {
+                std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), out.size(),
+                            out.begin());
+              };
+              writes_.before_header.push_back(std::move(w));
             } else {
               write(std::uint64_t{b} + 4, payload);
             }

@@ -48,6 +48,7 @@ TEST(DecompressLrs, TokenStreamCases) {
     ByteVec out(decompress_lrs_capacity(c.input), 0xEE);
     out.resize(decompress_lrs_into(c.input, out));
     EXPECT_EQ(out, c.expected) << c.name << ", into a buffer";
+    EXPECT_EQ(lrs_expanded_size(c.input), c.expected.size()) << c.name << ", its length alone";
   }
 }
 
@@ -107,6 +108,54 @@ TEST(DecompressLrs, EncoderRoundTrips) {
     std::thread([&] {
       EXPECT_EQ(writer::lrs_compress(inputs[i]), packed[i]) << "new thread, input " << i;
     }).join();
+  }
+}
+
+// The compressor fed in pieces gives exactly the one-call stream, whatever
+// the pieces, on inputs that run across its 1 MiB buffer a few times: a
+// reference reaching back over where the buffer was cut, runs of 17-byte
+// references across it, and input that ends just past a cut.
+TEST(DecompressLrs, CompressorInPiecesGivesTheOneCallStream) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::mt19937 rng(11);
+  ByteVec text;
+  const char* words[] = {"portal ", "texture ", "filter ", "quality ", "name ", "the "};
+  while (text.size() < 2 * kMiB + 12345) {
+    const ByteVec w = text_bytes(words[rng() % 6]);
+    text.insert(text.end(), w.begin(), w.end());
+  }
+  ByteVec mixed(3 * kMiB);
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    // Noise, with stretches repeated from up to 4095 bytes back.
+    const std::size_t back = 1 + (i / 5000) % 4095;
+    mixed[i] = (i / 3000) % 2 == 0 || i < back ? static_cast<std::uint8_t>(rng()) : mixed[i - back];
+  }
+  // Every reference as far back as one can reach.
+  ByteVec farthest(2 * kMiB + 999);
+  for (std::size_t i = 0; i < farthest.size(); ++i) {
+    farthest[i] = i < 4095 ? static_cast<std::uint8_t>(rng()) : farthest[i - 4095];
+  }
+  const struct {
+    const char* name;
+    ByteVec input;
+  } inputs[] = {{"text", text},
+                {"noise and repeats", mixed},
+                {"4095 back", farthest},
+                {"one byte", ByteVec(kMiB + 100, 0x41)},
+                {"ends past a cut", ByteVec(mixed.begin(), mixed.begin() + kMiB + 7)},
+                {"short", text_bytes("abcdXbcdefgh.abcdefgh")},
+                {"empty", ByteVec{}}};
+  const std::size_t piece_sizes[] = {1, 4093, kMiB, 3 * kMiB};
+  for (const auto& [name, input] : inputs) {
+    const ByteVec whole = writer::lrs_compress(input);
+    for (const std::size_t piece : piece_sizes) {
+      if (piece == 1 && input.size() > kMiB + 100) continue;  // one-byte pieces on the smaller
+      LrsCompressor c(piece == 4093 ? 0 : input.size());
+      for (std::size_t at = 0; at < input.size(); at += piece) {
+        c.add(std::span(input).subspan(at, std::min(piece, input.size() - at)));
+      }
+      EXPECT_EQ(std::move(c).finish(), whole) << name << ", pieces of " << piece;
+    }
   }
 }
 
@@ -224,7 +273,9 @@ TEST(DecompressLrs, LongStreamsMatchTheByteAtATimeRules) {
        }()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_vec(decompress_lrs(c.input)), writer::reference_decompress(c.input)) << c.name;
+    const ByteVec plain = writer::reference_decompress(c.input);
+    EXPECT_EQ(to_vec(decompress_lrs(c.input)), plain) << c.name;
+    EXPECT_EQ(lrs_expanded_size(c.input), plain.size()) << c.name << ", its length alone";
   }
 }
 
@@ -261,6 +312,7 @@ TEST(DecompressLrs, DamagedStreamsMatchTheByteAtATimeRules) {
     const ByteVec expected = writer::reference_decompress(stream);
     ASSERT_EQ(to_vec(decompress_lrs(stream)), expected)
         << "round " << round << ", " << stream.size() << " bytes";
+    ASSERT_EQ(lrs_expanded_size(stream), expected.size()) << "round " << round << ", its length";
     // Into a caller's buffer: with the room asked for, and with less (the
     // expansion cut to what fits).
     const std::size_t room =

@@ -17,10 +17,16 @@
 // format allows (benchmarks: compress/*).
 // Memory: the output, and the match finder's tables (336 KB), which each
 // thread keeps from one call to the next so that a small input costs little.
+//
+// LrsCompressor gives the same stream from input handed over in pieces, so
+// that a large file need never be whole in memory: it holds 1 MiB of input
+// (the window a reference reaches back into, and what is taken in ahead),
+// its own tables, and the output.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -29,6 +35,34 @@ namespace quellmoor_dat {
 // `data` compressed. Inputs of 2^32 bytes or more cannot be declared and
 // are the caller's to refuse.
 [[nodiscard]] std::vector<std::uint8_t> lrs_compress(std::span<const std::uint8_t> data);
+
+// lrs_compress over input given in pieces: add() them in order, then
+// finish() gives exactly lrs_compress of all of them joined.
+//
+//   LrsCompressor c(file_size);
+//   while (reading) c.add(piece);
+//   std::vector<std::uint8_t> stream = std::move(c).finish();
+class LrsCompressor {
+ public:
+  // `expected_size`, the input's size when the caller knows it, reserves
+  // the output's room at once (the memory it does not fill is not
+  // touched), so that the output never moves as it grows; more input than
+  // expected is still taken.
+  explicit LrsCompressor(std::size_t expected_size = 0);
+  LrsCompressor(LrsCompressor&&) noexcept;
+  LrsCompressor& operator=(LrsCompressor&&) noexcept;
+  ~LrsCompressor();
+
+  void add(std::span<const std::uint8_t> bytes);
+  // The stream; the compressor is spent. As for lrs_compress, input of
+  // 2^32 bytes or more cannot be declared (its size is written modulo
+  // 2^32) and is the caller's to refuse.
+  [[nodiscard]] std::vector<std::uint8_t> finish() &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Appends tokens to `out`, eight to a flag byte, the flag byte written
 // before its tokens. The declared size is the caller's to write first. Tests

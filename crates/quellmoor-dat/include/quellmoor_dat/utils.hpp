@@ -44,6 +44,10 @@ inline constexpr const char* kPortalDatEnvVar = "QUELLMOOR_PORTAL_DAT";
 // Never fails; a malformed stream ends the expansion with what it produced.
 [[nodiscard]] Bytes decompress_lrs(std::span<const std::uint8_t> data);
 
+// decompress_lrs(data).size(), found in one pass over the tokens with no
+// output: the length depends on their kinds and counts alone.
+[[nodiscard]] std::size_t lrs_expanded_size(std::span<const std::uint8_t> data);
+
 // The room decompress_lrs_into needs to expand `data` in place: the most its
 // expansion can hold (the declared size, bounded by 8 output bytes per
 // stream byte) plus a margin that the decoder's wide stores write into.
