@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "../common/error_kinds.hpp"
@@ -128,6 +129,42 @@ std::optional<Storage> storage_of(uint32_t storage) {
 
 std::span<const std::uint8_t> bytes_at(const void* data, size_t size) {
   return {static_cast<const std::uint8_t*>(data), size};
+}
+
+// A buffer for qdat_free of `room` bytes (at least one, so never NULL),
+// freed again unless handed out.
+class OutBuffer {
+ public:
+  explicit OutBuffer(std::size_t room)
+      : room_(room), data_(static_cast<uint8_t*>(std::malloc(std::max<size_t>(room, 1)))) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  OutBuffer(const OutBuffer&) = delete;
+  OutBuffer& operator=(const OutBuffer&) = delete;
+  ~OutBuffer() { std::free(data_); }
+
+  [[nodiscard]] std::span<std::uint8_t> span() const { return {data_, room_}; }
+  // Hands the first `used` bytes to the caller, the room past them given back.
+  void hand_out(std::size_t used, uint8_t** data, size_t* size) {
+    if (used < room_) {
+      if (auto* smaller = static_cast<uint8_t*>(std::realloc(data_, std::max<size_t>(used, 1)))) {
+        data_ = smaller;
+      }
+    }
+    *data = std::exchange(data_, nullptr);
+    *size = used;
+  }
+
+ private:
+  std::size_t room_;
+  uint8_t* data_;
+};
+
+// `stream` expanded straight into a buffer for qdat_free (its room bounded
+// by what the stream can produce), not into one that is then copied.
+void hand_out_expanded(std::span<const std::uint8_t> stream, uint8_t** data, size_t* size) {
+  OutBuffer out(decompress_lrs_capacity(stream));
+  out.hand_out(decompress_lrs_into(stream, out.span()), data, size);
 }
 
 // `bytes` in a buffer for qdat_free; at least one byte, so never NULL.
@@ -283,9 +320,16 @@ qdat_status qdat_get_file(const qdat_archive* archive, uint32_t id, uint8_t** da
     if (archive == nullptr || data == nullptr || size == nullptr) {
       return bad_argument(error, "archive, data and size must not be NULL");
     }
-    auto bytes = archive->db.get_file(id);
-    if (!bytes) return fail(error, bytes.error());
-    hand_out(*bytes, data, size);
+    // A compressed file is expanded straight into the buffer handed out.
+    const DatFileEntry* entry = archive->db.files().find(id);
+    if (entry == nullptr) return fail(error, DatError::NotFound{id});
+    auto stored = archive->db.read_file_data(entry->offset, entry->size);
+    if (!stored) return fail(error, stored.error());
+    if (entry->is_compressed()) {
+      hand_out_expanded(*stored, data, size);
+    } else {
+      hand_out(*stored, data, size);
+    }
     return QDAT_OK;
   });
 }
@@ -331,7 +375,7 @@ qdat_status qdat_decompress_lrs(const void* data, size_t size, uint8_t** out, si
     if ((data == nullptr && size != 0) || out == nullptr || out_size == nullptr) {
       return bad_argument(error, "data, out and out_size must not be NULL");
     }
-    hand_out(decompress_lrs(bytes_at(data, size)), out, out_size);
+    hand_out_expanded(bytes_at(data, size), out, out_size);
     return QDAT_OK;
   });
 }
