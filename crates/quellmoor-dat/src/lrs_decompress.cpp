@@ -155,9 +155,11 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   // All ones for a reference, zero for a literal.
   const auto select = static_cast<std::size_t>(flags >> 63);
   flags = static_cast<std::int64_t>(static_cast<std::uint64_t>(flags) << 1);
-  const unsigned pair = load_u16(ip);
-  const std::size_t distance = (pair & 0xFFu) | (pair >> 4 & 0xF00u);
-  const std::size_t extra = (pair >> 8 & 0x0Fu) + 1;
+  // Two byte loads rather than one of 16 bits: fewer instructions to
+  // pull the fields apart.
+  const std::size_t high = ip[1];
+  const std::size_t distance = ip[0] | (high & 0xF0u) << 4;
+  const std::size_t extra = (high & 0x0Fu) + 1;
 
   if (((distance - kWide) & select) >= limit) [[unlikely]] {
     if (select == 0) {
@@ -187,9 +189,9 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
                                         std::size_t select) {
   const std::uint8_t* ip = c.ip;
   std::uint8_t* op = c.op;
-  const unsigned pair = load_u16(ip);
-  const std::size_t distance = (pair & 0xFFu) | (pair >> 4 & 0xF00u);
-  const std::size_t count = (pair >> 8 & 0x0Fu) + 2;
+  const std::size_t high = ip[1];
+  const std::size_t distance = ip[0] | (high & 0xF0u) << 4;
+  const std::size_t count = (high & 0x0Fu) + 2;
   const std::size_t apart_limit = std::max<std::size_t>(limit, 16 - kWide) - (16 - kWide);
   if (((distance - 16) & select) >= apart_limit) [[unlikely]] {
     if (select == 0) return true;
