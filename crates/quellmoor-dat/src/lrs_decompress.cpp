@@ -44,6 +44,7 @@
 // slower exact path, where a short repeating pattern is built in a register
 // and stored whole.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -102,6 +103,15 @@ inline void copy17_apart(std::uint8_t* to, const std::uint8_t* from) {
   to[16] = from[16];
 }
 
+// A reference's distance is its first byte plus this entry for its second:
+// the second byte's top 4 bits, times 256. One load instead of the shift
+// and masks, in the loop where every instruction counts.
+constexpr std::array<std::uint16_t, 256> kDistanceHigh = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<std::uint16_t>((i & 0xF0u) << 4);
+  return table;
+}();
+
 struct Cursor {
   const std::uint8_t* ip;
   std::uint8_t* op;
@@ -155,10 +165,8 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   // All ones for a reference, zero for a literal.
   const auto select = static_cast<std::size_t>(flags >> 63);
   flags = static_cast<std::int64_t>(static_cast<std::uint64_t>(flags) << 1);
-  // Two byte loads rather than one of 16 bits: fewer instructions to
-  // pull the fields apart.
   const std::size_t high = ip[1];
-  const std::size_t distance = ip[0] | (high & 0xF0u) << 4;
+  const std::size_t distance = ip[0] + std::size_t{kDistanceHigh[high]};
   const std::size_t extra = (high & 0x0Fu) + 1;
 
   if (((distance - kWide) & select) >= limit) [[unlikely]] {
@@ -190,7 +198,7 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   const std::uint8_t* ip = c.ip;
   std::uint8_t* op = c.op;
   const std::size_t high = ip[1];
-  const std::size_t distance = ip[0] | (high & 0xF0u) << 4;
+  const std::size_t distance = ip[0] + std::size_t{kDistanceHigh[high]};
   const std::size_t count = (high & 0x0Fu) + 2;
   const std::size_t apart_limit = std::max<std::size_t>(limit, 16 - kWide) - (16 - kWide);
   if (((distance - 16) & select) >= apart_limit) [[unlikely]] {
