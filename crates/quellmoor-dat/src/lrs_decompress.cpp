@@ -103,14 +103,18 @@ inline void copy17_apart(std::uint8_t* to, const std::uint8_t* from) {
   to[16] = from[16];
 }
 
-// A reference's distance is its first byte plus this entry for its second:
-// the second byte's top 4 bits, times 256. One load instead of the shift
-// and masks, in the loop where every instruction counts.
-constexpr std::array<std::uint16_t, 256> kDistanceHigh = [] {
-  std::array<std::uint16_t, 256> table{};
-  for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<std::uint16_t>((i & 0xF0u) << 4);
+// A reference's fields from its second byte, one load each rather than
+// the shifts and masks, in the loop where every instruction counts: its
+// distance is its first byte plus the top 4 bits' entry (those bits times
+// 256), and its count the low 4 bits' entry plus one.
+template <class Entry, unsigned kMask, unsigned kShift, unsigned kAdd>
+constexpr std::array<Entry, 256> field_table() {
+  std::array<Entry, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<Entry>(((i & kMask) << kShift) + kAdd);
   return table;
-}();
+}
+constexpr auto kDistanceHigh = field_table<std::uint16_t, 0xF0, 4, 0>();
+constexpr auto kCountLess1 = field_table<std::uint8_t, 0x0F, 0, 1>();
 
 struct Cursor {
   const std::uint8_t* ip;
@@ -167,7 +171,7 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   flags = static_cast<std::int64_t>(static_cast<std::uint64_t>(flags) << 1);
   const std::size_t high = ip[1];
   const std::size_t distance = ip[0] + std::size_t{kDistanceHigh[high]};
-  const std::size_t extra = (high & 0x0Fu) + 1;
+  const std::size_t extra = kCountLess1[high];
 
   if (((distance - kWide) & select) >= limit) [[unlikely]] {
     if (select == 0) {
@@ -199,7 +203,7 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   std::uint8_t* op = c.op;
   const std::size_t high = ip[1];
   const std::size_t distance = ip[0] + std::size_t{kDistanceHigh[high]};
-  const std::size_t count = (high & 0x0Fu) + 2;
+  const std::size_t count = kCountLess1[high] + 1;
   const std::size_t apart_limit = std::max<std::size_t>(limit, 16 - kWide) - (16 - kWide);
   if (((distance - 16) & select) >= apart_limit) [[unlikely]] {
     if (select == 0) return true;
