@@ -193,10 +193,10 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
 // A sparse group's reference slot: the reference at the cursor when
 // `select` is all ones, nothing when it is zero. Returns false when the
 // reference stops the stream. Its wide copy loads everything before it
-// stores, and so takes distances from 16 up to `limit` + kWide - 1 only:
-// the few references of these groups, in data that repeats itself little,
-// are rarely short enough to pay for it in a slow path, and the copy that
-// overlaps its own output would wait for its own store.
+// stores, so it takes distances from 16 (up to `limit` + kWide - 1) only;
+// 9 to 15 go the exact path. These groups come from data that repeats
+// itself little, whose references are seldom that short, and there a copy
+// that waits for its own first store costs more than the rare slow path.
 [[gnu::always_inline]] inline bool slot(Cursor& c, std::uint8_t* base, std::size_t limit,
                                         std::size_t select) {
   const std::uint8_t* ip = c.ip;
