@@ -37,11 +37,14 @@
 //     and from the output for a reference, chosen without a branch: the mix
 //     of literals and references in real data is too irregular to predict.
 // The bytes copied beyond a token's own land past the current end and are
-// overwritten by what follows. References that overlap their own output
-// (distance below 16), reach before its start or stop the stream take a
+// overwritten by what follows. References of distance 9 to 16 overlap
+// their own output but still take the wide copy, whose second half is
+// loaded after its first is stored. Those of distance 8 or less, those that
+// reach before the output's start and those that stop the stream take a
 // slower exact path, where a short repeating pattern is built in a register
 // and stored whole.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -76,20 +79,51 @@ inline std::uint64_t load8(const std::uint8_t* from) {
 
 inline void store8(std::uint8_t* to, std::uint64_t v) { std::memcpy(to, &v, 8); }
 
-// Loads before it stores: exact whenever `to` is at least 16 past `from`.
-inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
+// The shortest distance the wide copy takes.
+constexpr std::size_t kWide = 9;
+
+// A token's wide copy: 17 bytes, the first 8, then 16 from the second on,
+// loaded after the first store. Exact whenever `to` is at least kWide past
+// `from`: the last byte's source (16 - distance past `to`, at most 7) is then
+// written by the first store. From 17 past `from`, the second load does not
+// touch the first store either, so it need not wait for it.
+inline void copy17(std::uint8_t* to, const std::uint8_t* from) {
+  store8(to, load8(from));
+  std::uint8_t v[16];
+  std::memcpy(v, from + 1, 16);
+  std::memcpy(to + 1, v, 16);
+}
+
+// The 17 bytes with both loads done before either store: exact whenever
+// `to` is at least 16 past `from`.
+inline void copy17_apart(std::uint8_t* to, const std::uint8_t* from) {
   std::uint8_t v[16];
   std::memcpy(v, from, 16);
   std::memcpy(to, v, 16);
+  to[16] = from[16];
 }
+
+// A reference's fields from its second byte, one load each rather than
+// the shifts and masks, in the loop where every instruction counts: its
+// distance is its first byte plus the top 4 bits' entry (those bits times
+// 256), and its count the low 4 bits' entry plus one.
+template <class Entry, unsigned kMask, unsigned kShift, unsigned kAdd>
+constexpr std::array<Entry, 256> field_table() {
+  std::array<Entry, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<Entry>(((i & kMask) << kShift) + kAdd);
+  return table;
+}
+constexpr auto kDistanceHigh = field_table<std::uint16_t, 0xF0, 4, 0>();
+constexpr auto kCountLess1 = field_table<std::uint8_t, 0x0F, 0, 1>();
 
 struct Cursor {
   const std::uint8_t* ip;
   std::uint8_t* op;
 };
 
-// A reference the wide copy cannot do: it overlaps its own output, reaches
-// before the output's start, or stops the stream. Returns false to stop.
+// A reference the wide copy cannot do: its distance is 8 or less, it
+// reaches before the output's start, or it stops the stream. Returns false
+// to stop.
 inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distance,
                               std::size_t count) {
   const std::size_t have = static_cast<std::size_t>(c.op - base);
@@ -102,21 +136,10 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
       const std::size_t size = have + i;
       op[i] = base[distance > size ? 0 : size - distance];
     }
-  } else if (distance >= 16) {
+  } else if (distance >= kWide) {
     // Only a group that began with less output than this distance sends
     // such a reference here.
-    const std::uint8_t* from = op - distance;
-    copy16(op, from);
-    op[16] = from[16];
-  } else if (distance > 8) {
-    // The period's first 8 bytes, its last distance - 8, then its first 8
-    // again: distance + 8 bytes, at least 17. The second store leaves
-    // zeros past the period's end, which the third overwrites.
-    const std::uint64_t first = load8(op - distance);
-    const std::uint64_t rest = load8(op - 8) >> (8 * (16 - distance));
-    store8(op, first);
-    store8(op + 8, rest);
-    store8(op + distance, first);
+    copy17(op, op - distance);
   } else if (have >= 8) {
     // The last `distance` bytes repeated across a register, then stored at
     // whole periods: every store holds the same bytes in the same phase.
@@ -137,8 +160,8 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
 
 // One token of a group whose bounds are already checked. `flags` holds the
 // group's remaining flag bits from its top bit down; its sign is this
-// token's kind. A reference of distance 16 up to `limit` + 15 takes the wide
-// copy. Returns false when the token stops the stream.
+// token's kind. A reference of distance kWide up to `limit` + kWide - 1
+// takes the wide copy. Returns false when the token stops the stream.
 [[gnu::always_inline]] inline bool token(Cursor& c, std::uint8_t* base, std::size_t limit,
                                          std::int64_t& flags) {
   const std::uint8_t* ip = c.ip;
@@ -146,11 +169,11 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   // All ones for a reference, zero for a literal.
   const auto select = static_cast<std::size_t>(flags >> 63);
   flags = static_cast<std::int64_t>(static_cast<std::uint64_t>(flags) << 1);
-  const unsigned pair = load_u16(ip);
-  const std::size_t distance = (pair & 0xFFu) | (pair >> 4 & 0xF00u);
-  const std::size_t extra = (pair >> 8 & 0x0Fu) + 1;
+  const std::size_t high = ip[1];
+  const std::size_t distance = ip[0] + std::size_t{kDistanceHigh[high]};
+  const std::size_t extra = kCountLess1[high];
 
-  if (((distance - 16) & select) >= limit) [[unlikely]] {
+  if (((distance - kWide) & select) >= limit) [[unlikely]] {
     if (select == 0) {
       *op = *ip;
       c.op = op + 1;
@@ -161,8 +184,7 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
   }
 
   const std::uint8_t* from = select != 0 ? op - distance : ip;
-  copy16(op, from);
-  op[16] = from[16];
+  copy17(op, from);
   c.op = op + 1 + (extra & select);
   c.ip = ip + 1 + (select & 1);
   return true;
@@ -170,22 +192,26 @@ inline bool unusual_reference(Cursor& c, std::uint8_t* base, std::size_t distanc
 
 // A sparse group's reference slot: the reference at the cursor when
 // `select` is all ones, nothing when it is zero. Returns false when the
-// reference stops the stream.
+// reference stops the stream. Its wide copy loads everything before it
+// stores, so it takes distances from 16 (up to `limit` + kWide - 1) only;
+// 9 to 15 go the exact path. These groups come from data that repeats
+// itself little, whose references are seldom that short, and there a copy
+// that waits for its own first store costs more than the rare slow path.
 [[gnu::always_inline]] inline bool slot(Cursor& c, std::uint8_t* base, std::size_t limit,
                                         std::size_t select) {
   const std::uint8_t* ip = c.ip;
   std::uint8_t* op = c.op;
-  const unsigned pair = load_u16(ip);
-  const std::size_t distance = (pair & 0xFFu) | (pair >> 4 & 0xF00u);
-  const std::size_t count = (pair >> 8 & 0x0Fu) + 2;
-  if (((distance - 16) & select) >= limit) [[unlikely]] {
+  const std::size_t high = ip[1];
+  const std::size_t distance = ip[0] + std::size_t{kDistanceHigh[high]};
+  const std::size_t count = kCountLess1[high] + 1;
+  const std::size_t apart_limit = std::max<std::size_t>(limit, 16 - kWide) - (16 - kWide);
+  if (((distance - 16) & select) >= apart_limit) [[unlikely]] {
     if (select == 0) return true;
     return unusual_reference(c, base, distance, count);
   }
   // Nothing to copy reads the stream, not output a store may still hold.
   const std::uint8_t* from = select != 0 ? op - distance : ip;
-  copy16(op, from);
-  op[16] = from[16];
+  copy17_apart(op, from);
   c.op = op + (count & select);
   c.ip = ip + (2 & select);
   return true;
@@ -223,11 +249,11 @@ bool groups(Cursor& cursor, std::uint8_t* base, const std::uint8_t* ip_end, std:
     // Far enough from the start, every distance lies inside the output.
     // Before that, distances up to the output's size when the group starts
     // are safe for the whole group: the output only grows.
-    std::size_t limit = kMaxDistance - 15;
+    std::size_t limit = kMaxDistance - (kWide - 1);
     if constexpr (kNearStart) {
       const auto have = static_cast<std::size_t>(c.op - base);
       if (have > kMaxDistance) return true;
-      limit = std::max<std::size_t>(have, 15) - 15;
+      limit = std::max<std::size_t>(have, kWide - 1) - (kWide - 1);
     }
     const unsigned flags = *c.ip++;
     if (flags == 0) {
@@ -286,13 +312,12 @@ void last_tokens(Cursor& c, std::uint8_t* base, const std::uint8_t* ip_end, std:
       const unsigned pair = load_u16(c.ip);
       const std::size_t distance = (pair & 0xFFu) | (pair >> 4 & 0xF00u);
       const std::size_t count = (pair >> 8 & 0x0Fu) + 2;
-      if (distance < 16 || distance > static_cast<std::size_t>(c.op - base)) {
+      if (distance < kWide || distance > static_cast<std::size_t>(c.op - base)) {
         if (!unusual_reference(c, base, distance, count)) return;
         continue;
       }
       const std::uint8_t* from = c.op - distance;
-      copy16(c.op, from);
-      c.op[16] = from[16];
+      copy17(c.op, from);
       c.op += count;
       c.ip += 2;
     }

@@ -245,6 +245,25 @@ TEST(DecompressLrs, LongStreamsMatchTheByteAtATimeRules) {
                                                                 .bytes()},
       {"a reference beyond the output alone in a group near the start",
        TokenStream(5000).literals(30).reference(35, 17).literals(300).bytes()},
+      // A group starting with 40 bytes out takes distances up to 40 in its
+      // wide copies; 41 reaches one byte before the output's start.
+      {"distance one beyond the output, alone in a group",
+       TokenStream(5000).literals(40).reference(41, 17).literals(300).bytes()},
+      {"distance one beyond the output, first of three in a group", TokenStream(5000)
+                                                                        .literals(40)
+                                                                        .reference(41, 17)
+                                                                        .reference(20, 5)
+                                                                        .reference(30, 5)
+                                                                        .literals(300)
+                                                                        .bytes()},
+      // Each of these references is alone in its group, 16 literals apart.
+      {"distances 9 to 16 overlapping their own output, alone in a group",
+       [] {
+         TokenStream s(5000);
+         s.literals(100);
+         for (unsigned d = 9; d <= 16; ++d) s.reference(d, 17).literals(15);
+         return s.literals(300).bytes();
+       }()},
       {"distance 0 second of two in a group",
        TokenStream(5000).literals(100).reference(40, 9).reference(0, 2).literals(300).bytes()},
       {"distance 0 in the middle of a long stream",
