@@ -188,6 +188,7 @@ def main():
     # Expansion beside zlib, the previous expansion (baseline) and the
     # floor: a plain copy of the output.
     print()
+    print("(a row is MISSED below 4x zlib for text and binary, or below 1.2x the baseline)")
     print(f"{'expansion (bytes out/s)':<36} {'lrs':>14} {'zlib':>14} {'lrs/zlib':>8} {'target':>8}"
           f"  {'baseline':>9} {'lrs/base':>8}  {'memcpy':>12} {'lrs/memcpy':>10}")
     for corpus in ("text", "binary", "compressed", "repeats_below_8", "repeats_below_16"):
@@ -200,6 +201,9 @@ def main():
             before = f"{old / 1e6:>4.0f} MB/s {lrs / old:>7.2f}x" if old else f"{'-':>9} {'':>8}"
             target = 4 if corpus in ("text", "binary") else None
             ok = None if target is None else lrs / zlib >= target
+            # Every row at least 1.2x the decoder it replaced.
+            if old:
+                ok = (ok is not False) and lrs / old >= 1.2
             mark = "" if ok is None else ("ok" if ok else "MISSED")
             if ok is False:
                 failed.append(base)
