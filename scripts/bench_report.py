@@ -98,6 +98,9 @@ def main():
     time_pair("open, page cache warm", "open/warm/ours", "open/warm/floor", "cpu_time", 2.5)
     time_pair("fetch uncompressed, by id", "fetch/uncompressed/ours",
               "fetch/uncompressed/floor", "cpu_time", 1.3)
+    # One look a batch of 64 instead of one a file (get_files).
+    time_pair("  the same in batches of 64", "fetch/uncompressed/batched",
+              "fetch/uncompressed/floor", "cpu_time", 1.3)
     # The look after each read that the archive file was not updated, on
     # an archive written long before: one fstat a file. No target: a look
     # cannot cost less than the system call it is, which beside a small

@@ -314,6 +314,30 @@ void fetch_ours(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(plan.ids.size());
 }
 
+// fetch_ours through get_files, 64 ids a batch: one look at the archive a
+// batch instead of one a file.
+void fetch_batched(benchmark::State& state) {
+  constexpr std::size_t kBatch = 64;
+  const DatDatabase& db = retail_archive();
+  const FetchPlan& plan = fetch_plan();
+  keep_in_page_cache(retail_archive_path());
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < plan.ids.size(); at += kBatch) {
+      const auto batch =
+          db.get_files(std::span(plan.ids).subspan(at, std::min(kBatch, plan.ids.size() - at)));
+      for (const auto& bytes : batch) {
+        if (!bytes) {
+          state.SkipWithError(bytes.error().debug().c_str());
+          return;
+        }
+        benchmark::DoNotOptimize(bytes->data());
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(plan.bytes) * state.iterations());
+  state.counters["files"] = static_cast<double>(plan.ids.size());
+}
+
 // The file source with no file state: an archive opened on it reads as one
 // opened by path, but is never looked at for an update after its reads.
 class UncheckedSource final : public ByteSource {
@@ -457,6 +481,8 @@ const bool registered = [] {
       ->UseRealTime();
   benchmark::RegisterBenchmark("read_all/3000_files/ours", read_all)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/batched", fetch_batched)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)
       ->Unit(benchmark::kMillisecond);

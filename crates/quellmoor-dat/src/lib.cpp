@@ -122,12 +122,46 @@ std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t off
   return vouched(BlockReader(*source_, header_.block_size, file_length_).read_into(offset, out));
 }
 
+std::expected<Bytes, DatError> DatDatabase::get_file_unlooked(const DatFileEntry& entry) const {
+  QM_TRY_ASSIGN(
+      Bytes stored,
+      BlockReader(*source_, header_.block_size, file_length_).read(entry.offset, entry.size));
+  if (!entry.is_compressed()) return stored;
+  return decompress_lrs(stored);
+}
+
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {
   const DatFileEntry* entry = files_.find(id);
   if (entry == nullptr) return std::unexpected(DatError::NotFound{id});
-  QM_TRY_ASSIGN(Bytes stored, read_file_data(entry->offset, entry->size));
-  if (!entry->is_compressed()) return stored;
-  return decompress_lrs(stored);
+  return vouched(get_file_unlooked(*entry));
+}
+
+std::vector<std::expected<Bytes, DatError>> DatDatabase::get_files(
+    std::span<const std::uint32_t> ids) const {
+  std::vector<std::expected<Bytes, DatError>> out;
+  out.reserve(ids.size());
+  bool read_any = false;
+  for (const std::uint32_t id : ids) {
+    const DatFileEntry* entry = files_.find(id);
+    if (entry == nullptr) {
+      out.push_back(std::unexpected(DatError::NotFound{id}));
+      continue;
+    }
+    out.push_back(get_file_unlooked(*entry));
+    read_any = true;
+  }
+  // One look vouches for every read before it, failed or not, as the look
+  // after each does for get_file (vouched). An id not found read nothing.
+  if (snapshot_ && read_any) {
+    if (auto current = snapshot_->still_current(*source_); !current) {
+      for (auto& result : out) {
+        if (result || !result.error().is<DatError::NotFound>()) {
+          result = std::unexpected(current.error());
+        }
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace quellmoor_dat

@@ -62,6 +62,10 @@ void expect_every_read_refused(const DatDatabase& db, std::uint32_t id) {
   auto read = db.read_file_data_into(entry.offset, into);
   ASSERT_FALSE(read.has_value()) << id;
   EXPECT_TRUE(archive_changed(read.error())) << read.error().debug();
+  const std::uint32_t one[] = {id};
+  auto batch = db.get_files(one);
+  ASSERT_FALSE(batch.at(0).has_value()) << id;
+  EXPECT_TRUE(archive_changed(batch[0].error())) << batch[0].error().debug();
 }
 
 TEST(ArchiveChanged, ReaderOpenedBeforeCommitsFailsAndNeverReadsOtherBytes) {
@@ -71,6 +75,14 @@ TEST(ArchiveChanged, ReaderOpenedBeforeCommitsFailsAndNeverReadsOtherBytes) {
   auto before = DatDatabase::open(file.path());
   ASSERT_TRUE(before.has_value()) << before.error().debug();
   EXPECT_EQ(to_image(before->get_file(kLarge)), old.at(kLarge).bytes);
+  // A batch gives what get_file gives for each, an id not held included.
+  const std::uint32_t batch_ids[] = {1, kLarge, 600, 99};
+  const auto batch = before->get_files(batch_ids);
+  ASSERT_EQ(batch.size(), 4u);
+  EXPECT_EQ(to_image(batch[0]), old.at(1).bytes);
+  EXPECT_EQ(to_image(batch[1]), old.at(kLarge).bytes);
+  EXPECT_TRUE(batch[2].error().is<DatError::NotFound>());
+  EXPECT_EQ(to_image(batch[3]), old.at(99).bytes);
 
   // One commit already ends the snapshot's reads: the next commit may
   // reuse what it freed, at any moment, and a read could not tell.
@@ -85,6 +97,9 @@ TEST(ArchiveChanged, ReaderOpenedBeforeCommitsFailsAndNeverReadsOtherBytes) {
   EXPECT_EQ(plain_text(before->get_file(1).error()), "the archive was updated after it was opened");
   EXPECT_EQ(before->get_file(1).error().debug(), "ArchiveChanged");
   EXPECT_TRUE(before->get_file(600).error().is<DatError::NotFound>());  // its directory is kept
+  const auto refused = before->get_files(batch_ids);
+  EXPECT_TRUE(archive_changed(refused[0].error()) && archive_changed(refused[1].error()) &&
+              refused[2].error().is<DatError::NotFound>() && archive_changed(refused[3].error()));
 
   // Reopened, it reads the archive as it is; an image in memory, taken
   // before, is never checked.
@@ -159,10 +174,15 @@ TEST(ArchiveChanged, CommitsDuringALongReadFailIt) {
   auto db = open_hooked(file.path(), &hooked);
   ASSERT_TRUE(db.has_value()) << db.error().debug();
   const DatFileEntry entry = *db->files().find(kLarge);
-  for (const bool raw : {false, true}) {
-    SCOPED_TRACE(raw);
+  // By get_file, read_file_data, and get_files, which looks once after the
+  // batch: at one small file read before the large one, and the large one.
+  for (const int way : {0, 1, 2}) {
+    SCOPED_TRACE(way);
     hooked->arm(entry.offset, [&] { two_commits(file.path()); });
-    auto read = raw ? db->read_file_data(entry.offset, entry.size) : db->get_file(kLarge);
+    const std::uint32_t batch_ids[] = {1, kLarge};
+    auto read = way == 0   ? db->get_file(kLarge)
+                : way == 1 ? db->read_file_data(entry.offset, entry.size)
+                           : db->get_files(batch_ids).at(1);
     ASSERT_FALSE(read.has_value()) << "the read returned bytes after two commits";
     EXPECT_TRUE(archive_changed(read.error())) << read.error().debug();
     writer::write_file(file.path(), image);  // as it was, for the next round's reader

@@ -106,6 +106,14 @@ class DatDatabase {
   // NotFound(id) for an id the directory does not hold; ArchiveChanged
   // when the archive file was written since it was opened (above).
   [[nodiscard]] std::expected<Bytes, DatError> get_file(std::uint32_t id) const;
+  // get_file of each id in turn, the archive looked at once, after the
+  // last read, not after each: for a loop over many small files, where the
+  // look costs as much as a read. Every result is as get_file would give
+  // it: when the look finds the archive written since it was opened, every
+  // result but NotFound is ArchiveChanged (or the look's own error). Holds
+  // every file of the batch at once: batches of a few dozen are the point.
+  [[nodiscard]] std::vector<std::expected<Bytes, DatError>> get_files(
+      std::span<const std::uint32_t> ids) const;
 
   // Exactly `size` bytes of the chain whose first block is at `offset`.
   [[nodiscard]] std::expected<Bytes, DatError> read_file_data(std::uint32_t offset,
@@ -134,6 +142,8 @@ class DatDatabase {
   // `read`, unless the archive file has changed since it was opened.
   template <class T>
   [[nodiscard]] std::expected<T, DatError> vouched(std::expected<T, DatError> read) const;
+  // The entry's bytes as get_file gives them, without the look after.
+  [[nodiscard]] std::expected<Bytes, DatError> get_file_unlooked(const DatFileEntry& entry) const;
 
   DatHeader header_;
   FileMap files_;
