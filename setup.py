@@ -29,7 +29,14 @@ VERSION = project_version()
 # AddressSanitizer build) go elsewhere: setuptools reuses any object newer
 # than its source, whatever flags made it.
 BUILD_BASE = os.environ.get("QUELLMOOR_PYTHON_BUILD_BASE", "build/python")
-sources = sorted(str(p) for p in (CRATE / "src").rglob("*.cpp"))
+# Every source of the library, but of its platform layer only the target's
+# own file (src/internal/platform/file_posix.cpp or file_windows.cpp).
+PLATFORM_FILE = "file_windows.cpp" if os.name == "nt" else "file_posix.cpp"
+sources = sorted(
+    str(p)
+    for p in (CRATE / "src").rglob("*.cpp")
+    if p.parent.name != "platform" or p.name == PLATFORM_FILE
+)
 # The binding, and the tool's write path (every file written whole, never
 # through a link), which create() and extractall() write through.
 sources += sorted(str(p) for p in (PYTHON / "src").glob("*.cpp"))

@@ -59,9 +59,8 @@ int rename_no_replace(int dir, const char* from, const char* to) {
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return identity(st);
+  auto found = platform::identity_at(path, true);
+  return found ? *found : std::nullopt;
 }
 
 std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
@@ -77,13 +76,8 @@ std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
 }
 
 std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(file_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(write_error("cannot write " + name_, errno));
-    done += static_cast<std::size_t>(n);
+  if (auto put = platform::write_all_at(file_, bytes.data(), bytes.size(), offset); !put) {
+    return std::unexpected(write_error("cannot write " + name_, put.error()));
   }
   size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
 #ifdef __linux__

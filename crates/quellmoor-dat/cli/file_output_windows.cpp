@@ -43,19 +43,11 @@ std::string temp_name_for(const std::string& name) {
          std::to_string(next.fetch_add(1)) + ".tmp";
 }
 
-// The file at `path`, the link itself when `follow` is false.
+// The file at `path`, the link itself when `follow` is false; none when
+// it cannot be told.
 std::optional<FileIdentity> identity_at(const std::filesystem::path& path, bool follow) {
-  const HANDLE file = ::CreateFileW(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-      nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = ::GetFileInformationByHandle(file, &info) != 0;
-  ::CloseHandle(file);
-  if (!known) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  auto found = platform::identity_at(path, follow);
+  return found ? *found : std::nullopt;
 }
 
 }  // namespace
@@ -79,18 +71,8 @@ std::expected<void, WriteError> OutputFile::write(std::string_view bytes) {
 }
 
 std::expected<void, WriteError> OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    const std::uint64_t at = offset + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD put = 0;
-    if (!::WriteFile(file_, bytes.data() + done, part, &put, &where)) {
-      return std::unexpected(write_error("cannot write " + name_, ::GetLastError()));
-    }
-    done += put;
+  if (auto put = platform::write_all_at(file_, bytes.data(), bytes.size(), offset); !put) {
+    return std::unexpected(write_error("cannot write " + name_, static_cast<DWORD>(put.error())));
   }
   size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
   return {};

@@ -5,7 +5,9 @@
 //
 // One header, a file per concept behind it: terminal.cpp (words, terminal),
 // stop_signals.cpp, file_output.cpp (what every system shares) with
-// file_output_posix.cpp or file_output_windows.cpp (the system's calls).
+// file_output_posix.cpp or file_output_windows.cpp (the system's calls for
+// a directory's files). The calls the library makes as well (a write at an
+// offset, a file's identity) are the library's platform layer's.
 //
 // Errors are texts that name what failed and end in the system's own
 // message: "cannot create 0x06000001.bin: Permission denied".
@@ -28,15 +30,15 @@
 #include <string_view>
 #include <vector>
 
+// The library's platform layer (its engine room, reached by path: the
+// Python package builds these files without the engine's include root).
+#include "../src/internal/platform/file.hpp"
+
 namespace quellmoor_dat::cli {
 
-#ifdef _WIN32
-using NativeFile = void*;  // a HANDLE
-inline constexpr NativeFile kNoFile = nullptr;
-#else
-using NativeFile = int;  // a descriptor
-inline constexpr NativeFile kNoFile = -1;
-#endif
+// A descriptor, on Windows a HANDLE: the library's own platform layer's.
+using platform::kNoFile;
+using platform::NativeFile;
 
 // The command line's words in UTF-8, the encoding of every path in the tool
 // (and of a path the library is given as a string, on every system): on
@@ -72,11 +74,7 @@ struct WriteError {
 
 // Which file a name leads to: the device and the file's number on it (on
 // Windows the volume serial number and the file index).
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+using platform::FileIdentity;
 
 // The identity of the file `path` leads to, links followed; none when it
 // cannot be opened.

@@ -56,6 +56,39 @@ TEST(ByteSource, OpeningAMissingFileIsTheOsError) {
   EXPECT_EQ(source.error().kind, IoErrorKind::NotFound);
 }
 
+// A file's state is what a snapshot compares: it follows a write to the
+// file. A file on a file system of this machine's own (here tmpfs) is
+// stamped with this machine's clock, which lets a settled archive be looked
+// at without reading its header; both ways of reading a file say so.
+TEST(ByteSource, AFileSourceTellsItsFilesState) {
+  const ByteVec data = counting(5000);
+  writer::TempArchive file(data);
+  auto source = open_file_source(file.path());
+  ASSERT_TRUE(source.has_value());
+  const auto before = (*source)->file_state();
+  ASSERT_TRUE(before.has_value() && before->has_value());
+  EXPECT_EQ((*before)->size, 5000u);
+  std::ofstream(file.path(), std::ios::binary | std::ios::app) << 'x';
+  const auto after = (*source)->file_state();
+  ASSERT_TRUE(after.has_value() && after->has_value());
+  EXPECT_EQ((*after)->size, 5001u);
+  EXPECT_NE(*before, *after);
+  EXPECT_EQ(borrowed_memory_source(data)->file_state(), std::nullopt);
+
+#ifdef __linux__
+  const std::filesystem::path local = "/dev/shm/quellmoor-byte-source-state.dat";
+  if (!(std::ofstream(local, std::ios::binary) << 'x')) GTEST_SKIP() << "no /dev/shm";
+  for (auto* open : {&open_file_source, &open_plain_file_source}) {
+    auto here = (*open)(local);
+    ASSERT_TRUE(here.has_value());
+    const auto state = (*here)->file_state();
+    ASSERT_TRUE(state.has_value() && state->has_value());
+    EXPECT_TRUE((*state)->stamped_here);
+  }
+  std::filesystem::remove(local);
+#endif
+}
+
 // Every whole read over every way a source may answer short of failing:
 // the bytes are the same, whatever the plan.
 TEST(ByteSource, InterruptedAndShortReadsChangeNothing) {

@@ -72,7 +72,11 @@ TEST(WriteSink, RefusalsSayWhy) {
   std::error_code ec;
   fs::create_symlink(file.path(), link, ec);
   if (!ec) {
-    EXPECT_FALSE(open_file_for_update(link).has_value());
+    const auto through_link = open_file_for_update(link);
+    ASSERT_FALSE(through_link.has_value());
+    // Refused as a link, not taken for a file another writer renamed over.
+    EXPECT_NE(through_link.error().get_if<DatError::PathError>()->source.message,
+              kWriterLockedMessage);
     fs::remove(link);
   }
 

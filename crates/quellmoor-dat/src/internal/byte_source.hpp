@@ -9,10 +9,9 @@
 // and continue short ones, here and nowhere else. Tests put a source of
 // their own beneath them to make reads fail on purpose.
 //
-// The platform's file calls live in byte_source.cpp and nowhere else: Linux
-// reads vectored and probes the page cache, other POSIX systems and Windows
-// read one buffer at a time at an offset (pread, ReadFile with an
-// OVERLAPPED offset).
+// The system's file calls are the platform layer's (platform/file.hpp):
+// Linux reads vectored and probes the page cache, other POSIX systems and
+// Windows read one buffer at a time at an offset.
 //
 // A source is read from many threads at once: read_at, length and will_need
 // change nothing. seek moves the source's own position and is used only
@@ -28,40 +27,13 @@
 #include <span>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "quellmoor_dat/io_error.hpp"
 #include "quellmoor_dat/read_source.hpp"
 
-#if __has_include(<sys/uio.h>)
-#include <sys/uio.h>
-#else
-// A platform without vectored reads (Windows): the same shape, which the
-// file source fills one part at a time.
-struct iovec {
-  void* iov_base;
-  std::size_t iov_len;
-};
-#endif
-
 namespace quellmoor_dat {
 
-// What tells that a file was written: which file it is, its length, and
-// when its bytes last changed, as the file system keeps that time (to the
-// nanosecond on most Linux file systems, to two seconds on FAT). Two
-// states that differ mean the file was written or replaced in between; two
-// equal ones mean that no more finely than the time is kept. (The status
-// change time is left out: a chmod or a new link changes no byte.)
-struct FileState {
-  std::uint64_t device = 0;  // on Windows the volume serial number
-  std::uint64_t file = 0;    // the inode; on Windows the file index
-  std::uint64_t size = 0;
-  std::int64_t modified_s = 0;
-  std::int64_t modified_ns = 0;
-  // The file lies on a file system of this machine's own, which stamps a
-  // write with this machine's clock (a network file system stamps it with
-  // the server's, which may run behind ours).
-  bool stamped_here = false;
-  friend bool operator==(const FileState&, const FileState&) = default;
-};
+using platform::FileState;
 
 class ByteSource {
  public:
@@ -112,7 +84,7 @@ class ByteSource {
 
 // The error the OS reported as `code` (an errno value; on Windows a system
 // error code, with the system's message for it).
-[[nodiscard]] IoError os_error(int code);
+using platform::os_error;
 // Bytes that stay the caller's, and must outlive the source unchanged.
 [[nodiscard]] std::unique_ptr<ByteSource> borrowed_memory_source(
     std::span<const std::uint8_t> bytes);

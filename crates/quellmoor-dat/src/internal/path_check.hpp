@@ -14,16 +14,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/file.hpp"
 #include "quellmoor_dat/error.hpp"
 #include "quellmoor_dat/write_sink.hpp"
 
 namespace quellmoor_dat {
 
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+using platform::FileIdentity;
 
 class PathCheck {
  public:
