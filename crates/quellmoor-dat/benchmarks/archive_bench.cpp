@@ -296,41 +296,29 @@ const FetchPlan& fetch_plan() {
   return plan;
 }
 
-void fetch_ours(benchmark::State& state) {
+// Every planned file by id, get_file a file; or, with `batch`, get_files
+// that many ids a call: one look at the archive a batch instead of one a
+// file.
+void fetch_ours(benchmark::State& state, std::size_t batch = 0) {
   const DatDatabase& db = retail_archive();
   const FetchPlan& plan = fetch_plan();
   keep_in_page_cache(retail_archive_path());
+  const auto use = [&](const std::expected<Bytes, DatError>& bytes) {
+    if (!bytes) state.SkipWithError(bytes.error().debug().c_str());
+    benchmark::DoNotOptimize(bytes);
+    return bytes.has_value();
+  };
   for (auto _ : state) {
-    for (std::uint32_t id : plan.ids) {
-      auto bytes = db.get_file(id);
-      if (!bytes) {
-        state.SkipWithError(bytes.error().debug().c_str());
-        return;
+    if (batch == 0) {
+      for (std::uint32_t id : plan.ids) {
+        if (!use(db.get_file(id))) return;
       }
-      benchmark::DoNotOptimize(bytes->data());
+      continue;
     }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(plan.bytes) * state.iterations());
-  state.counters["files"] = static_cast<double>(plan.ids.size());
-}
-
-// fetch_ours through get_files, 64 ids a batch: one look at the archive a
-// batch instead of one a file.
-void fetch_batched(benchmark::State& state) {
-  constexpr std::size_t kBatch = 64;
-  const DatDatabase& db = retail_archive();
-  const FetchPlan& plan = fetch_plan();
-  keep_in_page_cache(retail_archive_path());
-  for (auto _ : state) {
-    for (std::size_t at = 0; at < plan.ids.size(); at += kBatch) {
-      const auto batch =
-          db.get_files(std::span(plan.ids).subspan(at, std::min(kBatch, plan.ids.size() - at)));
-      for (const auto& bytes : batch) {
-        if (!bytes) {
-          state.SkipWithError(bytes.error().debug().c_str());
-          return;
-        }
-        benchmark::DoNotOptimize(bytes->data());
+    for (std::size_t at = 0; at < plan.ids.size(); at += batch) {
+      for (const auto& bytes :
+           db.get_files(std::span(plan.ids).subspan(at, std::min(batch, plan.ids.size() - at)))) {
+        if (!use(bytes)) return;
       }
     }
   }
@@ -480,9 +468,11 @@ const bool registered = [] {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("read_all/3000_files/ours", read_all)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("fetch/uncompressed/ours", fetch_ours)
+  benchmark::RegisterBenchmark("fetch/uncompressed/ours",
+                               [](benchmark::State& s) { fetch_ours(s); })
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("fetch/uncompressed/batched", fetch_batched)
+  benchmark::RegisterBenchmark("fetch/uncompressed/batched",
+                               [](benchmark::State& s) { fetch_ours(s, 64); })
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)
       ->Unit(benchmark::kMillisecond);

@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "quellmoor_dat/io_error.hpp"
 
@@ -81,9 +82,15 @@ class File {
  public:
   File() = default;
   explicit File(NativeFile native) : native_(native) {}
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  ~File();
+  File(File&& other) noexcept : native_(std::exchange(other.native_, kNoFile)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close_native(native_);
+      native_ = std::exchange(other.native_, kNoFile);
+    }
+    return *this;
+  }
+  ~File() { close_native(native_); }
 
   [[nodiscard]] NativeFile native() const { return native_; }
 
@@ -124,6 +131,9 @@ class File {
   [[nodiscard]] std::expected<void, int> sync_data();
 
  private:
+  // The system's close, of anything but kNoFile.
+  static void close_native(NativeFile native);
+
   NativeFile native_ = kNoFile;
 };
 

@@ -54,18 +54,8 @@ int clear_nonblocking(int fd) {
 
 IoError os_error(int code) { return IoError::from_errno(code); }
 
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, kNoFile)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (native_ != kNoFile) ::close(native_);
-    native_ = std::exchange(other.native_, kNoFile);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (native_ != kNoFile) ::close(native_);
+void File::close_native(NativeFile native) {
+  if (native != kNoFile) ::close(native);
 }
 
 std::expected<std::size_t, int> File::read_at(const iovec* parts, std::size_t count,

@@ -101,18 +101,8 @@ IoError os_error(int code) {
   return IoError{kind_of_system_error(system_code), code, system_message(system_code)};
 }
 
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, kNoFile)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (native_ != kNoFile) ::CloseHandle(native_);
-    native_ = std::exchange(other.native_, kNoFile);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (native_ != kNoFile) ::CloseHandle(native_);
+void File::close_native(NativeFile native) {
+  if (native != kNoFile) ::CloseHandle(native);
 }
 
 std::expected<std::size_t, int> File::read_at(const iovec* parts, std::size_t count,
