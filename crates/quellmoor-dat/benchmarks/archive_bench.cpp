@@ -468,12 +468,12 @@ const bool registered = [] {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("read_all/3000_files/ours", read_all)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("fetch/uncompressed/ours",
-                               [](benchmark::State& s) { fetch_ours(s); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("fetch/uncompressed/batched",
-                               [](benchmark::State& s) { fetch_ours(s, 64); })
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/ours", [](benchmark::State& s) {
+    fetch_ours(s);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch/uncompressed/batched", [](benchmark::State& s) {
+    fetch_ours(s, 64);
+  })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/floor", fetch_floor)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch/uncompressed/unchecked", fetch_unchecked)
