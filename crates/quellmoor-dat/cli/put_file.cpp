@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 
 #ifndef _WIN32
@@ -123,36 +124,27 @@ std::expected<std::vector<std::uint8_t>, std::string> read_put_file(std::string_
   auto in = Input::open(path);
   if (!in) return std::unexpected(in.error());
   const auto size = static_cast<std::size_t>(in->size());
-  if (!compress) {
-    // Read whole into one buffer of its size, which the transaction takes over.
-    std::vector<std::uint8_t> bytes(size);
-    std::size_t done = 0;
-    while (done < size) {
-      const std::size_t want = std::min(kPieceBytes, size - done);
-      auto got = in->read(std::span(bytes).subspan(done, want));
-      if (!got) return std::unexpected(got.error());
-      done += *got;
-      progress.step(0, *got);
-      progress.draw();
-      if (*got < want) break;  // shortened while read: what it holds now
-    }
-    bytes.resize(done);
-    return bytes;
-  }
-  LrsCompressor compressor(size);
-  std::vector<std::uint8_t> piece(std::min(kPieceBytes, size));
+  // Read a piece at a time: straight into one buffer of the file's size,
+  // which the transaction takes over, or through one piece into the
+  // compressor.
+  std::vector<std::uint8_t> bytes(compress ? std::min(kPieceBytes, size) : size);
+  std::optional<LrsCompressor> compressor;
+  if (compress) compressor.emplace(size);
   std::size_t done = 0;
   while (done < size) {
-    const std::size_t want = std::min(piece.size(), size - done);
-    auto got = in->read(std::span(piece).first(want));
+    const std::size_t want = std::min(kPieceBytes, size - done);
+    const auto piece = std::span(bytes).subspan(compress ? 0 : done, want);
+    auto got = in->read(piece);
     if (!got) return std::unexpected(got.error());
-    compressor.add(std::span(piece).first(*got));
+    if (compress) compressor->add(piece.first(*got));
     done += *got;
     progress.step(0, *got);
     progress.draw();
-    if (*got < want) break;
+    if (*got < want) break;  // shortened while read: what it holds now
   }
-  return std::move(compressor).finish();
+  if (compress) return std::move(*compressor).finish();
+  bytes.resize(done);
+  return bytes;
 }
 
 }  // namespace quellmoor_dat::cli

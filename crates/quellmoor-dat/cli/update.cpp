@@ -9,11 +9,7 @@
 // under the lock, once the archive says which are stored compressed, so
 // that those are compressed as they are read.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -22,7 +18,6 @@
 #include "parallel.hpp"
 #include "platform.hpp"
 #include "put_file.hpp"
-#include "quellmoor_dat/limits.hpp"
 #include "quellmoor_dat/transaction.hpp"
 #include "quellmoor_dat/write_sink.hpp"
 #include "report_text.hpp"
@@ -235,7 +230,6 @@ int run_put(std::span<char* const> args) {
   const std::string_view path = words[0];
   std::map<std::uint32_t, std::size_t> last;  // the item of each id that wins
   for (std::size_t i = 0; i < items->size(); ++i) last[(*items)[i].id] = i;
-  std::vector<std::uint64_t> sizes;
   std::uint64_t total = 0;  // the bytes to read: the winning FILEs'
   for (std::size_t i = 0; i < items->size(); ++i) {
     const auto size = check_put_file((*items)[i].file);
@@ -243,7 +237,6 @@ int run_put(std::span<char* const> args) {
       return archive_error(path,
                            "cannot read " + path_text((*items)[i].file) + ": " + size.error());
     }
-    sizes.push_back(*size);
     if (last[(*items)[i].id] == i) total += *size;
   }
 

@@ -199,6 +199,27 @@ TEST(CliUpdate, PutRmAndCompact) {
 // Each refusal: the command, its exit status, a part of its one-line
 // message, and the archive byte for byte as it was, no NEW.dat written and
 // no temporary file left.
+// A FILE larger than the piece put reads at a time (1 MiB) comes back
+// whole, stored plain and stored compressed.
+TEST(CliUpdate, AFileLargerThanAPieceIsPutWhole) {
+  Workspace w;
+  ByteVec large(2 * 1024 * 1024 + 12345);
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    large[i] = static_cast<std::uint8_t>((i * 2654435761u) >> (i % 3 == 0 ? 24 : 13));
+  }
+  write_bytes(w.tmp.path() / "large.bin", large);
+  for (const char* how : {"--store", "--compress"}) {
+    SCOPED_TRACE(how);
+    const ProcessResult r =
+        cli("put " + w.archive.string() + " 0x07000010 " + w.at("large.bin") + " " + how);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const Contents now = contents(w.archive);
+    EXPECT_EQ(now.at(0x07000010).bit_flags, std::string_view(how) == "--compress" ? 1u : 0u);
+    EXPECT_EQ(now.at(0x07000010).bytes, large);
+  }
+  EXPECT_EQ(findings_of(image_of(w.archive)), "");
+}
+
 TEST(CliUpdate, RefusalsLeaveTheArchiveAsItWas) {
   struct Case {
     const char* name;

@@ -167,13 +167,11 @@ void hand_out_expanded(std::span<const std::uint8_t> stream, uint8_t** data, siz
   out.hand_out(decompress_lrs_into(stream, out.span()), data, size);
 }
 
-// `bytes` in a buffer for qdat_free; at least one byte, so never NULL.
+// A copy of `bytes` in a buffer for qdat_free.
 void hand_out(std::span<const std::uint8_t> bytes, uint8_t** data, size_t* size) {
-  auto* buffer = static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes.size(), 1)));
-  if (buffer == nullptr) throw std::bad_alloc();
-  if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-  *data = buffer;
-  *size = bytes.size();
+  OutBuffer out(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), out.span().begin());
+  out.hand_out(bytes.size(), data, size);
 }
 
 qdat_entry to_c(const DatFileEntry& e) {
